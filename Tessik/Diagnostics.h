@@ -1,0 +1,75 @@
+// The system's one diagnostic text form and its three deliveries: warnings that let the run
+// go on, fatal errors that end the process, and the exception of broken invariants.
+// Each reporter instance (one list of message-part types) owns its own lock; a fatal
+// reporter keeps its lock until the process is gone, so concurrent reports give one text.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+
+namespace Quorvel {
+
+// Every fatal error is a failure: the process ends with this status.
+inline constexpr int FatalExitStatus = 1;
+
+template <typename... Args>
+std::string ComposeMessage(const std::string& header, const std::string& fileName, int line,
+                           const std::string& functionName, const char* message,
+                           const Args&... args) {
+    std::stringstream stream;
+    stream << header << " " << fileName << " (Line " << line << ")" << std::endl;
+    for (std::size_t i = 0; i <= header.size(); i++) stream << " ";
+    stream << functionName << std::endl;
+    for (std::size_t i = 0; i <= header.size(); i++) stream << " ";
+    stream << message;
+    ((stream << args), ...);
+    return stream.str();
+}
+
+template <typename... Args>
+void ReportWarning(const char* fileName, int line, const char* functionName, const char* message,
+                   Args... args) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::cerr << ComposeMessage("[WARNING]", fileName, line, functionName, message, args...)
+              << std::endl;
+}
+
+// Ends the process at once from any thread: no static destructor runs and no other thread
+// (a running parallel loop's tasks included) is waited for. Both streams are flushed first
+// so nothing already written is lost.
+[[noreturn]] inline void EndProcess(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+template <typename... Args>
+[[noreturn]] void ReportError(const char* fileName, int line, const char* functionName,
+                              const char* message, Args... args) {
+    static std::mutex lock;
+    lock.lock();
+    std::cerr << ComposeMessage("[ERROR]", fileName, line, functionName, message, args...)
+              << std::endl;
+    EndProcess(FatalExitStatus);
+}
+
+struct Exception : public std::exception {
+    std::string message;
+
+    template <typename... Args>
+    Exception(const char* fileName, int line, const char* functionName, const char* message,
+              Args... args)
+        : message(ComposeMessage("[EXCEPTION]", fileName, line, functionName, message, args...)) {}
+
+    const char* what() const noexcept override { return message.c_str(); }
+};
+
+} // namespace Quorvel

@@ -1,0 +1,113 @@
+// The two value types that carry all image data: fixed-size Points and move-only
+// two-dimensional grids that own one array of cells, cell (x, y) at x + y * width.
+// The cell count is a 64-bit product; a byte count beyond the address range is an
+// allocation failure, never a wrapped size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <utility>
+
+namespace Quorvel {
+
+template <typename T, unsigned int Dim, typename Real = T>
+struct Point {
+    T coords[Dim];
+
+    Point() {
+        for (unsigned int k = 0; k < Dim; k++) coords[k] = T(0);
+    }
+    template <typename... Ts>
+        requires(sizeof...(Ts) == Dim && Dim > 0)
+    Point(Ts... values) : coords{static_cast<T>(values)...} {}
+
+    T& operator[](unsigned int k) { return coords[k]; }
+    const T& operator[](unsigned int k) const { return coords[k]; }
+
+    Point& operator+=(const Point& p) {
+        for (unsigned int k = 0; k < Dim; k++) coords[k] += p.coords[k];
+        return *this;
+    }
+    Point& operator-=(const Point& p) {
+        for (unsigned int k = 0; k < Dim; k++) coords[k] -= p.coords[k];
+        return *this;
+    }
+    Point& operator*=(Real s) {
+        for (unsigned int k = 0; k < Dim; k++) coords[k] *= s;
+        return *this;
+    }
+    // Multiplication by the reciprocal, not division per coordinate: the last bit differs.
+    Point& operator/=(Real s) { return *this *= Real(1) / s; }
+
+    Point operator+(const Point& p) const { return Point(*this) += p; }
+    Point operator-(const Point& p) const { return Point(*this) -= p; }
+    Point operator-() const { return Point(*this) *= Real(-1); }
+    Point operator*(Real s) const { return Point(*this) *= s; }
+    Point operator/(Real s) const { return Point(*this) /= s; }
+    friend Point operator*(Real s, const Point& p) { return p * s; }
+
+    // Summed from 0 in coordinate order.
+    static Real Dot(const Point& a, const Point& b) {
+        Real dot = Real(0);
+        for (unsigned int k = 0; k < Dim; k++) dot += a.coords[k] * b.coords[k];
+        return dot;
+    }
+    static Real SquaredNorm(const Point& a) { return Dot(a, a); }
+};
+
+template <unsigned int Dim, typename T>
+struct RegularGrid {
+    static_assert(Dim == 2, "only two-dimensional grids are used");
+
+    unsigned int resolution[Dim];
+    T* values;
+
+    RegularGrid() : resolution{0, 0}, values(nullptr) {}
+
+    RegularGrid(unsigned int width, unsigned int height) : resolution{0, 0}, values(nullptr) {
+        resolution[0] = width;
+        resolution[1] = height;
+        const std::uint64_t n = cellCount();
+        if (n != 0) {
+            if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+            values = new T[n];
+        }
+    }
+    explicit RegularGrid(const unsigned int (&res)[Dim]) : RegularGrid(res[0], res[1]) {}
+
+    RegularGrid(const RegularGrid&) = delete;
+    RegularGrid& operator=(const RegularGrid&) = delete;
+
+    RegularGrid(RegularGrid&& g) noexcept : resolution{g.resolution[0], g.resolution[1]}, values(g.values) {
+        g.values = nullptr;
+        g.resolution[0] = g.resolution[1] = 0;
+    }
+    RegularGrid& operator=(RegularGrid&& g) noexcept {
+        std::swap(resolution, g.resolution);
+        std::swap(values, g.values);
+        return *this;
+    }
+
+    ~RegularGrid() {
+        delete[] values;
+        values = nullptr;
+    }
+
+    unsigned int res(unsigned int d) const { return resolution[d]; }
+    std::uint64_t cellCount() const {
+        return static_cast<std::uint64_t>(resolution[0]) * static_cast<std::uint64_t>(resolution[1]);
+    }
+
+    T& operator[](std::uint64_t i) { return values[i]; }
+    const T& operator[](std::uint64_t i) const { return values[i]; }
+    T& operator()(unsigned int x, unsigned int y) {
+        return values[x + static_cast<std::uint64_t>(y) * resolution[0]];
+    }
+    const T& operator()(unsigned int x, unsigned int y) const {
+        return values[x + static_cast<std::uint64_t>(y) * resolution[0]];
+    }
+};
+
+} // namespace Quorvel
