@@ -24,9 +24,11 @@ std::string ComposeMessage(const std::string& header, const std::string& fileNam
                            const Args&... args) {
     std::stringstream stream;
     stream << header << " " << fileName << " (Line " << line << ")" << std::endl;
-    for (std::size_t i = 0; i <= header.size(); i++) stream << " ";
+    for (std::size_t i = 0; i <= header.size(); i++)
+        stream << " ";
     stream << functionName << std::endl;
-    for (std::size_t i = 0; i <= header.size(); i++) stream << " ";
+    for (std::size_t i = 0; i <= header.size(); i++)
+        stream << " ";
     stream << message;
     ((stream << args), ...);
     return stream.str();

@@ -35,6 +35,8 @@ inline int Rand() {
 }
 
 // Null when the file cannot be opened.
-inline std::FILE* OpenForReading(const char* path) { return std::fopen(path, "rb"); }
+inline std::FILE* OpenForReading(const char* path) {
+    return std::fopen(path, "rb");
+}
 
 } // namespace Quorvel::Platform

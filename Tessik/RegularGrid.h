@@ -12,30 +12,33 @@
 
 namespace Quorvel {
 
-template <typename T, unsigned int Dim, typename Real = T>
-struct Point {
+template <typename T, unsigned int Dim, typename Real = T> struct Point {
     T coords[Dim];
 
     Point() {
-        for (unsigned int k = 0; k < Dim; k++) coords[k] = T(0);
+        for (unsigned int k = 0; k < Dim; k++)
+            coords[k] = T(0);
     }
     template <typename... Ts>
-        requires(sizeof...(Ts) == Dim && Dim > 0)
-    Point(Ts... values) : coords{static_cast<T>(values)...} {}
+    requires(sizeof...(Ts) == Dim && Dim > 0) Point(Ts... values)
+        : coords{static_cast<T>(values)...} {}
 
     T& operator[](unsigned int k) { return coords[k]; }
     const T& operator[](unsigned int k) const { return coords[k]; }
 
     Point& operator+=(const Point& p) {
-        for (unsigned int k = 0; k < Dim; k++) coords[k] += p.coords[k];
+        for (unsigned int k = 0; k < Dim; k++)
+            coords[k] += p.coords[k];
         return *this;
     }
     Point& operator-=(const Point& p) {
-        for (unsigned int k = 0; k < Dim; k++) coords[k] -= p.coords[k];
+        for (unsigned int k = 0; k < Dim; k++)
+            coords[k] -= p.coords[k];
         return *this;
     }
     Point& operator*=(Real s) {
-        for (unsigned int k = 0; k < Dim; k++) coords[k] *= s;
+        for (unsigned int k = 0; k < Dim; k++)
+            coords[k] *= s;
         return *this;
     }
     // Multiplication by the reciprocal, not division per coordinate: the last bit differs.
@@ -51,14 +54,14 @@ struct Point {
     // Summed from 0 in coordinate order.
     static Real Dot(const Point& a, const Point& b) {
         Real dot = Real(0);
-        for (unsigned int k = 0; k < Dim; k++) dot += a.coords[k] * b.coords[k];
+        for (unsigned int k = 0; k < Dim; k++)
+            dot += a.coords[k] * b.coords[k];
         return dot;
     }
     static Real SquaredNorm(const Point& a) { return Dot(a, a); }
 };
 
-template <unsigned int Dim, typename T>
-struct RegularGrid {
+template <unsigned int Dim, typename T> struct RegularGrid {
     static_assert(Dim == 2, "only two-dimensional grids are used");
 
     unsigned int resolution[Dim];
@@ -71,7 +74,8 @@ struct RegularGrid {
         resolution[1] = height;
         const std::uint64_t n = cellCount();
         if (n != 0) {
-            if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
+            if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+                throw std::bad_alloc();
             values = new T[n];
         }
     }
@@ -80,7 +84,8 @@ struct RegularGrid {
     RegularGrid(const RegularGrid&) = delete;
     RegularGrid& operator=(const RegularGrid&) = delete;
 
-    RegularGrid(RegularGrid&& g) noexcept : resolution{g.resolution[0], g.resolution[1]}, values(g.values) {
+    RegularGrid(RegularGrid&& g) noexcept
+        : resolution{g.resolution[0], g.resolution[1]}, values(g.values) {
         g.values = nullptr;
         g.resolution[0] = g.resolution[1] = 0;
     }
@@ -97,7 +102,8 @@ struct RegularGrid {
 
     unsigned int res(unsigned int d) const { return resolution[d]; }
     std::uint64_t cellCount() const {
-        return static_cast<std::uint64_t>(resolution[0]) * static_cast<std::uint64_t>(resolution[1]);
+        return static_cast<std::uint64_t>(resolution[0]) *
+               static_cast<std::uint64_t>(resolution[1]);
     }
 
     T& operator[](std::uint64_t i) { return values[i]; }

@@ -16,19 +16,21 @@ TEST(Diagnostics, ComposeMessageTexts) {
                         "Invalid option: ", "--foo"),
          "[WARNING] Tessik/CmdLineParser.h (Line 179)\n          Quorvel::CmdLineParse\n"
          "          Invalid option: --foo"},
-        {ComposeMessage("[ERROR]", "Corvane/Corvane.cpp", 268, "Execute", "Max radius exceeded: ",
-                        17u, " : ", 16u),
+        {ComposeMessage("[ERROR]", "Corvane/Corvane.cpp", 268, "Execute",
+                        "Max radius exceeded: ", 17u, " : ", 16u),
          "[ERROR] Corvane/Corvane.cpp (Line 268)\n        Execute\n"
          "        Max radius exceeded: 17 : 16"},
         {ComposeMessage("[ERROR]", "Corvane/Corvane.cpp", 225, "Execute",
-                        "Number of targets and masks don't match: ", std::uint64_t(3), " != ",
-                        std::uint64_t(2)),
+                        "Number of targets and masks don't match: ", std::uint64_t(3),
+                        " != ", std::uint64_t(2)),
          "[ERROR] Corvane/Corvane.cpp (Line 225)\n        Execute\n"
          "        Number of targets and masks don't match: 3 != 2"},
-        {ComposeMessage("[ERROR]", "f", -5, "g", "", -7), "[ERROR] f (Line -5)\n        g\n        -7"},
+        {ComposeMessage("[ERROR]", "f", -5, "g", "", -7),
+         "[ERROR] f (Line -5)\n        g\n        -7"},
         {ComposeMessage("[ERROR]", "f", 1, "g", ""), "[ERROR] f (Line 1)\n        g\n        "},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, c.want);
 }
 
 TEST(Diagnostics, ExceptionTextHasNoFinalLineEnd) {
@@ -71,7 +73,8 @@ TEST(DiagnosticsDeathTest, ManyThreadsReportingAtOnceGiveOneText) {
                     ReportError("Corvane/Corvane.cpp", 251, "Execute::<lambda_1>::operator ()",
                                 "Could not find a source feature");
                 });
-            for (std::thread& t : threads) t.join();
+            for (std::thread& t : threads)
+                t.join();
         },
         testing::ExitedWithCode(1),
         "^\\[ERROR\\] Corvane/Corvane.cpp \\(Line 251\\)\n        Execute::<lambda_1>::operator "

@@ -1,0 +1,85 @@
+#include "Tessik/RegularGrid.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <new>
+
+using namespace Quorvel;
+
+using Point2 = Point<double, 2, double>;
+using Point3 = Point<double, 3, double>;
+
+// The whole system relies on each product and sum rounding on its own; a fused multiply-add
+// would give the exact -2^-60 here instead of 0.
+TEST(Arithmetic, MultiplyAddIsNotFused) {
+    volatile double a = 1.0 + 0x1p-30, b = 1.0 - 0x1p-30, c = -1.0;
+    const double x = a, y = b, z = c;
+    EXPECT_EQ(x * y + z, 0.0);
+    Point2 p(x, 1.0), q(y, 0.0);
+    EXPECT_EQ(Point2::Dot(p, q) + z, 0.0);
+}
+
+TEST(Point, Operations) {
+    EXPECT_EQ(Point2().coords[0], 0.0);
+    EXPECT_EQ(Point3().coords[2], 0.0);
+    const Point2 half = Point2(3, 4) / 2;
+    EXPECT_EQ(half.coords[0], 1.5);
+    EXPECT_EQ(half.coords[1], 2.0);
+    EXPECT_EQ(Point2::SquaredNorm(Point2(3, 4)), 25.0);
+    EXPECT_EQ(Point3::Dot(Point3(1, 2, 3), Point3(4, 5, 6)), 32.0);
+    // Division is multiplication by the reciprocal, which differs from 49/49 in the last bit.
+    const Point2 q = Point2(49, 98) / 49;
+    EXPECT_EQ(q.coords[0], 0.9999999999999999);
+    EXPECT_EQ(q.coords[1], 1.9999999999999998);
+    const Point2 n = -Point2(1, -2);
+    EXPECT_EQ(n.coords[0], -1.0);
+    EXPECT_EQ(n.coords[1], 2.0);
+    const Point2 s = 2.0 * Point2(1, 2) + Point2(1, 1) - Point2(0.5, 0.5);
+    EXPECT_EQ(s.coords[0], 2.5);
+    EXPECT_EQ(s.coords[1], 4.5);
+}
+
+TEST(RegularGrid, EmptyAndZeroSizedGridsHoldNoArray) {
+    const RegularGrid<2, double> empty;
+    EXPECT_EQ(empty.res(0), 0u);
+    EXPECT_EQ(empty.res(1), 0u);
+    EXPECT_EQ(empty.values, nullptr);
+    const RegularGrid<2, double> thin(0, 5), flat(5, 0);
+    EXPECT_EQ(thin.values, nullptr);
+    EXPECT_EQ(thin.res(1), 5u);
+    EXPECT_EQ(flat.values, nullptr);
+    EXPECT_EQ(flat.res(0), 5u);
+    EXPECT_EQ(flat.cellCount(), 0u);
+}
+
+TEST(RegularGrid, LinearIndexRunsAlongRows) {
+    RegularGrid<2, int> g(3, 3);
+    for (std::uint64_t i = 0; i < g.cellCount(); i++)
+        g[i] = static_cast<int>(i);
+    EXPECT_EQ(g(2, 1), 5);
+    EXPECT_EQ(g(1, 2), 7);
+}
+
+TEST(RegularGrid, ClassCellsStartZero) {
+    RegularGrid<2, Point3> g(4, 3);
+    for (std::uint64_t i = 0; i < g.cellCount(); i++)
+        for (double c : g[i].coords)
+            EXPECT_EQ(c, 0.0);
+}
+
+TEST(RegularGrid, MovesReleaseTheOldCellsOnce) {
+    RegularGrid<2, Point2> a(2, 2), b(3, 1);
+    Point2* bCells = b.values;
+    a = std::move(b);
+    EXPECT_EQ(a.values, bCells);
+    EXPECT_EQ(a.res(0), 3u);
+    RegularGrid<2, Point2> c(std::move(a));
+    EXPECT_EQ(c.values, bCells);
+    EXPECT_EQ(a.values, nullptr);
+}
+
+TEST(RegularGrid, OverflowingByteCountIsAnAllocationFailure) {
+    using Big = Point<double, 3, double>;
+    EXPECT_THROW((RegularGrid<2, Big>(0xFFFFFFFFu, 0xFFFFFFFFu)), std::bad_alloc);
+}
