@@ -30,14 +30,12 @@ class CmdLineReadable {
     }
 };
 
-// The stream's state is deliberately ignored: whatever the extraction yields is the value, so
-// "12abc" is 12, "abc" is 0, "-1" wraps for unsigned and an overlong integer saturates. A word
-// with nothing to extract (empty or blanks) yields 0 like any other word without a number.
-template <typename T> T ReadNumberWord(const char* word) {
+// Plain formatted extraction with the stream's state ignored: "12abc" is 12, "abc" is 0, "-1"
+// wraps for unsigned and an overlong integer saturates. A word with nothing to extract (empty or
+// blanks) leaves the value as it was, as the extraction itself does.
+template <typename T> void ReadNumberWord(const char* word, T& value) {
     std::istringstream stream(word);
-    T value{};
     stream >> value;
-    return value;
 }
 
 template <typename T> class CmdLineParameter : public CmdLineReadable {
@@ -52,7 +50,7 @@ template <typename T> class CmdLineParameter : public CmdLineReadable {
     int parseValues(char** argv, int argc) override {
         if (argc < 1)
             return 0;
-        value = ReadNumberWord<T>(argv[0]);
+        ReadNumberWord(argv[0], value);
         present = true;
         return 1;
     }
@@ -78,7 +76,7 @@ template <typename T, int Dim> class CmdLineParameterArray : public CmdLineReada
             if constexpr (std::is_same_v<T, std::string>)
                 values[i] = argv[i];
             else
-                values[i] = ReadNumberWord<T>(argv[i]);
+                ReadNumberWord(argv[i], values[i]);
         }
         present = true;
         return Dim;

@@ -59,9 +59,9 @@ TEST(CmdLineParser, NumberWordsKeepWhatTheExtractionYields) {
         {"1e3", 1u, 1000.0},
         {"0x10", 0u, 0.0},
         {"4294967296", 4294967295u, 4294967296.0},
-        // Nothing to extract: a deliberate 0, not the default.
-        {"", 0u, 0.0},
-        {"   ", 0u, 0.0},
+        // Nothing to extract: the value stays as it was.
+        {"", 7u, 7.0},
+        {"   ", 7u, 7.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("word \"") + c.word + "\"");
