@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace Quorvel::LocalFit {
 
@@ -26,6 +27,9 @@ template <typename Weight> struct LinearPixelFit {
     // below -1 or not a number, where the disk holds nothing either.
     std::int64_t integerRadius;
     RegularGrid<2, Point<double, 3, double>>& fit;
+    // The Gaussian of every squared offset up to 2 R^2, formed once per call, for the usual
+    // small radii; larger ones evaluate it per neighbour. Same expression, same values.
+    std::vector<double> gaussians;
 
     LinearPixelFit(const RegularGrid<2, double>& gray, const Weight& weight, double sigma,
                    double radius, RegularGrid<2, Point<double, 3, double>>& fit)
@@ -33,7 +37,12 @@ template <typename Weight> struct LinearPixelFit {
         const double extent = std::max(gray.res(0), gray.res(1));
         if (radius >= -1)
             integerRadius = static_cast<std::int64_t>(std::min(std::ceil(radius), extent));
+        if (integerRadius >= 0 && integerRadius <= 64)
+            for (std::uint64_t d2 = 0; d2 <= 2 * std::uint64_t(integerRadius * integerRadius); d2++)
+                gaussians.push_back(gaussian(static_cast<double>(d2)));
     }
+
+    double gaussian(double d2) const { return std::exp(-d2 / ((sigma + sigma) * sigma)); }
 
     // The weighted normal matrix m (entry (r, c) sums (w * p_c) * p_r with p = (1, dx, dy)) and
     // right-hand side t of pixel (x0, y0).
@@ -50,11 +59,12 @@ template <typename Weight> struct LinearPixelFit {
                 // Offsets are below 2^32 along each axis, so the square needs 64 bits.
                 const std::uint64_t ux = static_cast<std::uint64_t>(dx < 0 ? -dx : dx);
                 const std::uint64_t uy = static_cast<std::uint64_t>(dy < 0 ? -dy : dy);
-                const double d2 = static_cast<double>(ux * ux + uy * uy);
+                const std::uint64_t squared = ux * ux + uy * uy;
+                const double d2 = static_cast<double>(squared);
                 // On the circle counts as inside.
                 if (!(squaredRadius >= d2))
                     continue;
-                const double g = std::exp(-d2 / ((sigma + sigma) * sigma));
+                const double g = gaussians.empty() ? gaussian(d2) : gaussians[squared];
                 const double w =
                     g * weight(static_cast<unsigned int>(x), static_cast<unsigned int>(y));
                 const double v =

@@ -272,20 +272,26 @@ FitGrid Literal(const RegularGrid<2, double>& gray, const RegularGrid<2, bool>& 
 
 } // namespace
 
+// Small radii take their Gaussians from a table, large ones evaluate them per neighbour.
 TEST(LocalFit, SameBitsAsTheLiteralSums) {
-    const unsigned int w = 23, h = 17;
-    RegularGrid<2, double> gray(w, h);
-    RegularGrid<2, bool> mask(w, h);
-    std::uint32_t state = 12345;
-    for (std::uint64_t i = 0; i < gray.cellCount(); i++) {
-        state = state * 1664525u + 1013904223u;
-        gray[i] = double(state >> 8) / double(1 << 24);
-        mask[i] = (state & 0xF0) != 0;
-    }
-    const double settings[][2] = {{1, 3}, {0.6, 2}, {1.7, 5.1}, {1, 1}};
-    for (const auto& [sigma, radius] : settings) {
-        SCOPED_TRACE(testing::Message() << "sigma " << sigma << ", radius " << radius);
-        ExpectSameBits(LocalFit::Linear(gray, MaskWeight{mask}, sigma, radius),
-                       Literal(gray, mask, sigma, radius));
+    struct Case {
+        unsigned int width, height;
+        double sigma, radius;
+    };
+    const Case cases[] = {{23, 17, 1, 3}, {23, 17, 0.6, 2}, {23, 17, 1.7, 5.1},
+                          {23, 17, 1, 1}, {80, 3, 30, 66},  {3, 80, 0.9, 70.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", sigma " << c.sigma
+                                        << ", radius " << c.radius);
+        RegularGrid<2, double> gray(c.width, c.height);
+        RegularGrid<2, bool> mask(c.width, c.height);
+        std::uint32_t state = 12345;
+        for (std::uint64_t i = 0; i < gray.cellCount(); i++) {
+            state = state * 1664525u + 1013904223u;
+            gray[i] = double(state >> 8) / double(1 << 24);
+            mask[i] = (state & 0xF0) != 0;
+        }
+        ExpectSameBits(LocalFit::Linear(gray, MaskWeight{mask}, c.sigma, c.radius),
+                       Literal(gray, mask, c.sigma, c.radius));
     }
 }
