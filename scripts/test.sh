@@ -16,7 +16,7 @@ cmake --build build-asan -j"$jobs"
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread >/dev/null
 # The components whose code runs on several threads at once.
-concurrent=(ThreadPool Diagnostics)
+concurrent=(ThreadPool Diagnostics Tavix OrthogonalFrame SquaredEDT LocalFit)
 targets=()
 for c in "${concurrent[@]}"; do targets+=("test_$c"); done
 cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
