@@ -1,0 +1,370 @@
+// The application's own arithmetic, tested in isolation: the stratified selection's bands and
+// winners, the unsupported cut against the mask's distance transform, and the matching
+// distance and kernel (bit-exact sums, NaN and ties, the single diagnostic of an empty source).
+#include "Corvane/Corvane.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+using namespace Quorvel;
+
+namespace {
+
+using Gray0 = Tavix::Descriptor<0>;
+using Gray2 = Tavix::Descriptor<2>;
+using Color0 = Tavix::Descriptor<0, Point<double, 3, double>>;
+using Color1 = Tavix::Descriptor<1, Point<double, 3, double>>;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+
+// A gray grid whose cell (x, y) has the given weight and, as a tag, the bin value x + 100 y.
+RegularGrid<2, Gray0> WeightGrid(unsigned int width, unsigned int height,
+                                 const std::vector<double>& weights) {
+    RegularGrid<2, Gray0> grid(width, height);
+    for (unsigned int y = 0; y < height; y++)
+        for (unsigned int x = 0; x < width; x++) {
+            grid(x, y).totalWeight = weights[x + std::size_t(y) * width];
+            grid(x, y).bins[0] = x + 100.0 * y;
+        }
+    return grid;
+}
+
+std::vector<double> Tags(const std::vector<Gray0>& list) {
+    std::vector<double> tags;
+    for (const Gray0& d : list)
+        tags.push_back(d.bins[0]);
+    return tags;
+}
+
+std::vector<double> Weights(const std::vector<Gray0>& list) {
+    std::vector<double> weights;
+    for (const Gray0& d : list)
+        weights.push_back(d.totalWeight);
+    return weights;
+}
+
+// The bands of one axis, read off a one-column (or one-row) grid: with weights growing along
+// the axis every band's winner is its last cell, with weights shrinking its first.
+TEST(CorvaneStratifiedTop, BandsAreSpreadEvenly) {
+    struct Case {
+        unsigned int length, stratRes;
+        std::vector<double> firsts, lasts;
+    };
+    const Case cases[] = {
+        {10, 4, {0, 3, 6}, {2, 5, 9}}, {9, 8, {0, 4}, {3, 8}}, {5, 2, {0, 1, 3}, {0, 2, 4}},
+        {7, 3, {0, 2, 4}, {1, 3, 6}},  {6, 6, {0}, {5}},       {6, 4294967295u, {0}, {5}},
+        {3, 1, {0, 1, 2}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " / " << c.stratRes);
+        std::vector<double> growing, shrinking;
+        for (unsigned int k = 0; k < c.length; k++) {
+            growing.push_back(1.0 + k);
+            shrinking.push_back(1.0 * c.length - k);
+        }
+        for (bool alongX : {false, true}) {
+            const unsigned int w = alongX ? c.length : 1, h = alongX ? 1 : c.length;
+            const double unit = alongX ? 1.0 : 100.0;
+            std::vector<double> lasts, firsts;
+            for (double v : Tags(GetStratifiedTop(WeightGrid(w, h, growing), c.stratRes, 100)))
+                lasts.insert(lasts.begin(), v / unit);
+            for (double v : Tags(GetStratifiedTop(WeightGrid(w, h, shrinking), c.stratRes, 100)))
+                firsts.push_back(v / unit);
+            EXPECT_EQ(firsts, c.firsts);
+            EXPECT_EQ(lasts, c.lasts);
+        }
+    }
+}
+
+TEST(CorvaneStratifiedTop, WorkedExampleWithNaNAndNegativeWeights) {
+    const RegularGrid<2, Gray0> grid =
+        WeightGrid(4, 3, {1, 5, 0, 2, /**/ 5, 3, NaN, -1, /**/ 0, 5, 0, 0});
+    // Winners: (1, 0) weight 5, (3, 0) weight 2, (0, 1) weight 5 (not the later (1, 2)).
+    const std::vector<Gray0> all = GetStratifiedTop(grid, 2, 3);
+    ASSERT_EQ(Weights(all), (std::vector<double>{5, 5, 2}));
+    std::vector<double> heaviest = {Tags(all)[0], Tags(all)[1]};
+    std::sort(heaviest.begin(), heaviest.end());
+    EXPECT_EQ(heaviest, (std::vector<double>{1, 100}));
+    EXPECT_EQ(Tags(all)[2], 3);
+
+    EXPECT_EQ(Weights(GetStratifiedTop(grid, 2, 10)), (std::vector<double>{5, 5, 2}));
+    const std::vector<Gray0> two = GetStratifiedTop(grid, 2, 2);
+    std::vector<double> twoTags = Tags(two);
+    std::sort(twoTags.begin(), twoTags.end());
+    EXPECT_EQ(twoTags, (std::vector<double>{1, 100}));
+    const std::vector<Gray0> one = GetStratifiedTop(grid, 2, 1);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_TRUE(one[0].bins[0] == 1 || one[0].bins[0] == 100);
+    EXPECT_TRUE(GetStratifiedTop(grid, 2, 0).empty());
+}
+
+TEST(CorvaneStratifiedTop, OneBlockAndSingleCells) {
+    // A block covering everything: the first of the largest positive weights in row-major order.
+    const RegularGrid<2, Gray0> ties = WeightGrid(3, 2, {1, 4, 2, 4, 0, 4});
+    for (unsigned int s : {3u, 1000u, 4294967295u}) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(Tags(GetStratifiedTop(ties, s, 5)), std::vector<double>{1});
+    }
+    // Every pixel its own block: all positive weights, heaviest first.
+    EXPECT_EQ(Weights(GetStratifiedTop(WeightGrid(3, 2, {1, 4, -2, 3, NaN, 0}), 1, 10)),
+              (std::vector<double>{4, 3, 1}));
+    // +infinity qualifies and comes first; nothing positive gives nothing.
+    EXPECT_EQ(Weights(GetStratifiedTop(WeightGrid(2, 1, {7, Inf}), 1, 10)),
+              (std::vector<double>{Inf, 7}));
+    EXPECT_TRUE(GetStratifiedTop(WeightGrid(2, 2, {0, -1, NaN, -0.0}), 1, 10).empty());
+    EXPECT_TRUE(GetStratifiedTop(RegularGrid<2, Gray0>(0, 5), 2, 10).empty());
+    EXPECT_TRUE(GetStratifiedTop(RegularGrid<2, Gray0>(5, 0), 2, 10).empty());
+}
+
+TEST(CorvaneStratifiedTop, WinnersAreCopiedWhole) {
+    RegularGrid<2, Color1> grid(2, 1);
+    grid[1].totalWeight = 2;
+    for (int k = 0; k < Color1::BinCount; k++) {
+        grid[1].bins[k].colorSum = Point<double, 3, double>(k, k + 0.5, -k);
+        grid[1].bins[k].weight = 1.0 / (k + 1);
+    }
+    const std::vector<Color1> list = GetStratifiedTop(grid, 4, 1);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(std::memcmp(&list[0], &grid[1], sizeof(Color1)), 0);
+}
+
+// Descriptors all of weight 1 on a width x height grid, one masked-out pixel at (mx, my).
+struct CutResult {
+    std::vector<unsigned int> clearedDistances, keptDistances;
+};
+
+CutResult Cut(double radius, unsigned int width = 5, unsigned int height = 5, unsigned int mx = 2,
+              unsigned int my = 2, bool maskOut = true) {
+    RegularGrid<2, Gray2> descriptors(width, height);
+    RegularGrid<2, bool> mask(width, height);
+    for (std::uint64_t i = 0; i < mask.cellCount(); i++) {
+        mask[i] = true;
+        descriptors[i].totalWeight = 1;
+        descriptors[i].bins[3] = 0.5;
+    }
+    if (maskOut)
+        mask(mx, my) = false;
+    ClearUnsupported(descriptors, mask, radius);
+    CutResult result;
+    for (unsigned int y = 0; y < height; y++)
+        for (unsigned int x = 0; x < width; x++) {
+            const int dx = int(x) - int(mx), dy = int(y) - int(my);
+            const unsigned int d2 = unsigned(dx * dx + dy * dy);
+            const Gray2& d = descriptors(x, y);
+            if (d.totalWeight == 0) {
+                EXPECT_EQ(d.bins[3], 0.0);
+                result.clearedDistances.push_back(d2);
+            } else
+                result.keptDistances.push_back(d2);
+        }
+    for (auto* v : {&result.clearedDistances, &result.keptDistances}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    return result;
+}
+
+TEST(CorvaneUnsupportedCut, ClearsExactlyTheDisksThatHoldAMaskedOutPixel) {
+    struct Case {
+        double radius;
+        std::vector<unsigned int> cleared;
+    };
+    const std::vector<unsigned int> all = {0, 1, 2, 4, 5, 8};
+    const Case cases[] = {
+        {1.5, {0, 1, 2}}, {2, {0, 1, 2, 4}}, {2.5, {0, 1, 2, 4, 5}},
+        {0, {0}},         {-1.5, {0, 1, 2}}, {NaN, {}},
+        {Inf, all},       {-Inf, all},       {0.999, {0}},
+        {1, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.radius);
+        const CutResult r = Cut(c.radius);
+        EXPECT_EQ(r.clearedDistances, c.cleared);
+        std::vector<unsigned int> kept;
+        for (unsigned int d : all)
+            if (std::find(c.cleared.begin(), c.cleared.end(), d) == c.cleared.end())
+                kept.push_back(d);
+        EXPECT_EQ(r.keptDistances, kept);
+    }
+}
+
+TEST(CorvaneUnsupportedCut, MaskWithoutMaskedOutPixelClearsNothing) {
+    // Its distance grid holds W^2 + H^2 = 50 everywhere; no radius counts that as a pixel.
+    for (double radius : {2.0, 7.1, 100.0, Inf}) {
+        SCOPED_TRACE(radius);
+        const CutResult r = Cut(radius, 5, 5, 0, 0, false);
+        EXPECT_TRUE(r.clearedDistances.empty());
+    }
+}
+
+TEST(CorvaneMaskViews, InverseMaskAndWeights) {
+    RegularGrid<2, bool> mask(3, 2);
+    const bool cells[] = {true, false, true, false, false, true};
+    for (int i = 0; i < 6; i++)
+        mask[i] = cells[i];
+    const InverseMaskWrapper inverse{mask};
+    EXPECT_EQ(inverse.res(0), 3u);
+    EXPECT_EQ(inverse.res(1), 2u);
+    const MaskWeight weight{mask};
+    for (unsigned int i = 0; i < 6; i++) {
+        EXPECT_EQ(inverse[i], !cells[i]);
+        EXPECT_EQ(weight(i % 3, i / 3), cells[i] ? 1.0 : 0.0);
+        EXPECT_EQ(UnitWeight{}(i % 3, i / 3), 1.0);
+    }
+}
+
+TEST(CorvaneDistance, HalfResolutionZero) {
+    Gray0 a, b;
+    a.bins[0] = 0.3;
+    b.bins[0] = 0.1;
+    a.totalWeight = 5; // never part of the distance
+    EXPECT_EQ(MatchDistance(a, b), (0.3 - 0.1) * (0.3 - 0.1));
+
+    Color0 s, t;
+    s.bins[0].colorSum = Point<double, 3, double>(0.7, 0.1, 0.3);
+    t.bins[0].colorSum = Point<double, 3, double>(0.2, 0.6, 0.05);
+    s.bins[0].weight = 0.9;
+    t.bins[0].weight = 0.15;
+    const double d0 = 0.7 - 0.2, d1 = 0.1 - 0.6, d2 = 0.3 - 0.05, dw = 0.9 - 0.15;
+    EXPECT_EQ(MatchDistance(s, t), ((d0 * d0 + d1 * d1) + d2 * d2) + dw * dw);
+    t.totalWeight = 1e300;
+    EXPECT_EQ(MatchDistance(s, t), ((d0 * d0 + d1 * d1) + d2 * d2) + dw * dw);
+}
+
+// The colour part and the weight part, each summed in bin order, then added; and two orders
+// that a faster loop might be tempted to use instead.
+struct ColourSums {
+    double specified, interleaved, reversed;
+};
+
+ColourSums Sums(const Color1& s, const Color1& t) {
+    double colorPart = 0, weightPart = 0, interleaved = 0, reversedColor = 0;
+    for (int k = 0; k < Color1::BinCount; k++) {
+        const Point<double, 3, double> c = s.bins[k].colorSum - t.bins[k].colorSum;
+        const double e = (c[0] * c[0] + c[1] * c[1]) + c[2] * c[2];
+        const double dw = s.bins[k].weight - t.bins[k].weight;
+        colorPart += e;
+        weightPart += dw * dw;
+        interleaved += e;
+        interleaved += dw * dw;
+    }
+    for (int k = Color1::BinCount - 1; k >= 0; k--) {
+        const Point<double, 3, double> c = s.bins[k].colorSum - t.bins[k].colorSum;
+        reversedColor += (c[0] * c[0] + c[1] * c[1]) + c[2] * c[2];
+    }
+    return {colorPart + weightPart, interleaved, reversedColor + weightPart};
+}
+
+TEST(CorvaneDistance, ColourPartsAreSummedSeparatelyInBinOrder) {
+    Color1 s, t;
+    for (int k = 0; k < Color1::BinCount; k++) {
+        s.bins[k].colorSum = Point<double, 3, double>(0.1 * k, 1.0 / (k + 3), 1e-3 * k * k);
+        t.bins[k].colorSum = Point<double, 3, double>(0.0, 0.0, k == 0 ? 1e8 : 0.0);
+        s.bins[k].weight = 1.0 / (k + 7);
+    }
+    // The data tells the orders apart, so each comparison below pins the specified one.
+    ColourSums sums = Sums(s, t);
+    ASSERT_NE(sums.specified, sums.reversed);
+    EXPECT_EQ(MatchDistance(s, t), sums.specified);
+
+    // A large weight difference first: colour terms added after it one by one are rounded away.
+    for (int k = 0; k < Color1::BinCount; k++)
+        t.bins[k].colorSum = Point<double, 3, double>();
+    t.bins[0].weight = 1e8;
+    sums = Sums(s, t);
+    ASSERT_NE(sums.specified, sums.interleaved);
+    EXPECT_EQ(MatchDistance(s, t), sums.specified);
+}
+
+TEST(CorvaneDistance, GrayBinsInStorageOrder) {
+    Gray2 s, t;
+    double forward = 0, backward = 0;
+    for (int k = 0; k < Gray2::BinCount; k++) {
+        s.bins[k] = k % 3 == 0 ? 1e8 : 1.0 / (k + 1);
+        t.bins[k] = 0.25 * k;
+    }
+    for (int k = 0; k < Gray2::BinCount; k++)
+        forward += (s.bins[k] - t.bins[k]) * (s.bins[k] - t.bins[k]);
+    for (int k = Gray2::BinCount - 1; k >= 0; k--)
+        backward += (s.bins[k] - t.bins[k]) * (s.bins[k] - t.bins[k]);
+    ASSERT_NE(forward, backward);
+    EXPECT_EQ(MatchDistance(s, t), forward);
+}
+
+Gray0 GrayWithBin(double v) {
+    Gray0 d;
+    d.totalWeight = 1;
+    d.bins[0] = v;
+    return d;
+}
+
+double Match(const std::vector<Gray0>& source, const std::vector<Gray0>& target) {
+    double total = 0.0;
+    ThreadPool::ParallelFor(0, target.size(), MatchKernel<Gray0>{source, target, total},
+                            ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+                            ThreadPool::ScheduleType::Dynamic, 128);
+    return total;
+}
+
+TEST(CorvaneMatchKernel, NearestSourceNaNAndTies) {
+    struct Case {
+        const char* what;
+        std::vector<double> source, target;
+        double total;
+    };
+    const Case cases[] = {
+        {"equal descriptors add nothing", {0.5, 2.0}, {0.5}, 0.0},
+        {"nearest of several", {3.0, 1.25, -4.0}, {1.0}, 0.0625},
+        {"a single source for every target", {1.0}, {0.5, 3.0}, 0.25 + 4.0},
+        {"a NaN source is never chosen", {NaN, 2.0}, {1.5}, 0.25},
+        {"ties give the tied distance", {1.0, 3.0, 1.0}, {2.0}, 1.0},
+        {"an infinite distance is never chosen", {1e300, -1e300, 0.5}, {0.0}, 0.25},
+        {"no target adds nothing", {1.0}, {}, 0.0},
+        {"no source and no target", {}, {}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Gray0> source, target;
+        for (double v : c.source)
+            source.push_back(GrayWithBin(v));
+        for (double v : c.target)
+            target.push_back(GrayWithBin(v));
+        EXPECT_EQ(Match(source, target), c.total);
+    }
+}
+
+TEST(CorvaneMatchKernel, EveryTargetAddsOnceUnderContention) {
+    // Every distance is exactly 1, so the total is exact whatever the order of additions.
+    const std::vector<Gray0> source = {GrayWithBin(0.0), GrayWithBin(10.0)};
+    const std::vector<Gray0> target(100000, GrayWithBin(1.0));
+    EXPECT_EQ(Match(source, target), 100000.0);
+}
+
+const char* const NoSourceDiagnostic = "^\\[ERROR\\] Corvane/Corvane\\.cpp \\(Line 251\\)\n"
+                                       "        Execute::<lambda_1>::operator \\(\\)\n"
+                                       "        Could not find a source feature\n$";
+
+TEST(CorvaneMatchKernelDeathTest, EmptySourceReportsOnceFromManyThreads) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<Gray0> source;
+    const std::vector<Gray0> target(50000, GrayWithBin(1.0));
+    // Every thread fails on its first index; the race is different every time.
+    for (int attempt = 0; attempt < 10; attempt++)
+        EXPECT_EXIT(Match(source, target), testing::ExitedWithCode(1), NoSourceDiagnostic);
+}
+
+TEST(CorvaneMatchKernelDeathTest, OnlyNaNOrInfiniteDistances) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<Gray0> source = {GrayWithBin(1.0), GrayWithBin(NaN), GrayWithBin(1e300)};
+    EXPECT_EXIT(Match(source, {GrayWithBin(NaN)}), testing::ExitedWithCode(1), NoSourceDiagnostic);
+    EXPECT_EXIT(Match({GrayWithBin(NaN), GrayWithBin(1e300)}, {GrayWithBin(-1e300)}),
+                testing::ExitedWithCode(1), NoSourceDiagnostic);
+}
+
+} // namespace
