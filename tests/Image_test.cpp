@@ -155,6 +155,15 @@ TEST(Image, PixelsBecomeMaskGrayAndColourCells) {
          {true, false},
          {1 / 765.0, 0.0},
          {{0, 0, 1 / 255.0}, {0, 0, 0}}},
+        // The byte sum divided once by 765.0, each colour byte by 255.0: dividing each byte
+        // first, averaging the colour cells or multiplying by a reciprocal all round
+        // differently for this pixel.
+        {"three channels, rounding order",
+         PNGFile("r.png", PNG_COLOR_TYPE_RGB, 1, {33, 74, 164}),
+         {33, 74, 164},
+         {true},
+         {271 / 765.0},
+         {{33 / 255.0, 74 / 255.0, 164 / 255.0}}},
         // Transparency never reaches a grid: a transparent colour is inside the mask.
         {"four channels",
          PNGFile("a.png", PNG_COLOR_TYPE_RGB_ALPHA, 2, {10, 20, 30, 0, 0, 0, 0, 255}),
