@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Regenerates the example images with Debian's ImageMagick (6.9): a drawn landscape, the same
-# landscape seen 24 pixels further right and 14 lower, and an unrelated abstract picture.
+# Regenerates the example images with Debian's ImageMagick (6.9). A landscape is drawn once on
+# a 680 x 520 canvas; two 640 x 480 windows of it, the second 24 pixels further right and 14
+# lower, are the benchmark's pair (bench/data), and the same pair at half size is the example
+# pair here. other.png is an unrelated abstract picture.
 set -euo pipefail
 cd "$(dirname "$0")"
 im=/usr/bin/convert
+bench=../bench/data
 
 $im -size 680x520 gradient:'#6fa8dc-#dfefff' \
     -fill '#ffd966' -draw 'circle 560,90 560,140' \
@@ -17,13 +20,15 @@ $im -size 680x520 gradient:'#6fa8dc-#dfefff' \
     -fill '#274e13' -draw 'circle 104,270 104,215' -draw 'circle 593,300 593,252' \
     -fill white -draw 'ellipse 150,90 70,26 0,360' -draw 'ellipse 200,110 60,22 0,360' \
     -blur 0x1 canvas.png
-$im canvas.png -crop 640x480+0+0 +repage -strip PNG24:scene.png
-$im canvas.png -crop 640x480+24+14 +repage -strip PNG24:scene-shifted.png
+$im canvas.png -crop 640x480+0+0 +repage -strip PNG24:$bench/scene-640x480.png
+$im canvas.png -crop 640x480+24+14 +repage -strip PNG24:$bench/scene-shifted-640x480.png
 rm canvas.png
+$im $bench/scene-640x480.png -resize 50% -strip PNG24:scene.png
+$im $bench/scene-shifted-640x480.png -resize 50% -strip PNG24:scene-shifted.png
 
-$im -size 640x480 xc:'#1c1c3c' \
-    -fill '#e06666' -draw 'circle 180,200 180,90' \
-    -fill '#76a5af' -draw 'rectangle 330,60 600,230' \
-    -fill '#ffe599' -draw 'polygon 60,440 300,300 420,460' \
-    -stroke '#b4a7d6' -strokewidth 9 -draw 'line 440,300 620,460' -draw 'line 440,460 620,300' \
-    -blur 0x1 -strip PNG24:other.png
+$im -size 320x240 xc:'#1c1c3c' \
+    -fill '#e06666' -draw 'circle 90,100 90,45' \
+    -fill '#76a5af' -draw 'rectangle 165,30 300,115' \
+    -fill '#ffe599' -draw 'polygon 30,220 150,150 210,230' \
+    -stroke '#b4a7d6' -strokewidth 5 -draw 'line 220,150 310,230' -draw 'line 220,230 310,150' \
+    -blur 0x0.7 -strip PNG24:other.png

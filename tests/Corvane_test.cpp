@@ -10,7 +10,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,19 +104,31 @@ void ExpectRun(const RunResult& run, const std::string& out, const std::string& 
     EXPECT_EQ(run.status, status);
 }
 
-// Verbose lines carry a time; everything else in them must match exactly.
-void ExpectVerbose(const RunResult& run, const std::vector<std::string>& lines) {
-    std::string pattern;
-    for (const std::string& line : lines) {
-        std::string escaped;
-        for (char c : line) {
-            if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos)
-                escaped += '\\';
-            escaped += c;
+bool IsDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Verbose lines end in a time, "<seconds>.<tenths> (s)"; every such time becomes "T (s)", so
+// that the rest of the text can be compared exactly.
+std::string WithoutTimes(const std::string& out) {
+    std::istringstream lines(out);
+    std::string result, line;
+    while (std::getline(lines, line)) {
+        const std::size_t space = line.rfind(' ', line.size() >= 5 ? line.size() - 5 : 0);
+        if (line.ends_with(" (s)") && space != std::string::npos) {
+            const std::string time = line.substr(space + 1, line.size() - 4 - (space + 1));
+            const std::size_t dot = time.find('.');
+            if (dot != std::string::npos && dot + 2 == time.size() &&
+                IsDigits(time.substr(0, dot)) && IsDigits(time.substr(dot + 1)))
+                line = line.substr(0, space + 1) + "T (s)";
         }
-        pattern += escaped + "[0-9]+\\.[0-9] \\(s\\)\n";
+        result += line + "\n";
     }
-    EXPECT_TRUE(std::regex_match(run.out, std::regex(pattern))) << run.out;
+    return result;
+}
+
+void ExpectVerbose(const RunResult& run, const std::string& out) {
+    EXPECT_EQ(WithoutTimes(run.out), out);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 0);
 }
@@ -199,23 +210,29 @@ TEST(Corvane, IdenticalImagesAtHigherResolutionDifferOnlyInTheLastBits) {
 
 TEST(Corvane, VerboseLines) {
     ExpectVerbose(RunCorvane({"--in", "scene.png", "shifted.png", "--verbose"}),
-                  {"Source features ( 432 ): ", "Target features ( 30 ): ",
-                   "Closest features ( 0.181253 ) "});
+                  "Source features ( 432 ): T (s)\n"
+                  "Target features ( 30 ): T (s)\n"
+                  "Closest features ( 0.181253 ) T (s)\n");
     ExpectVerbose(RunCorvane({"--verbose", "--in", "scene.png", "shifted.png:black.png:other.png"}),
-                  {"Source features ( 432 ): ", "Target features[0] ( 30 ): ",
-                   "Closest features[0 ] ( 0.181253 ) ",
-                   "Target features[1] ( 0 ): ", "Closest features[1 ] ( 0 ) ",
-                   "Target features[2] ( 20 ): ", "Closest features[2 ] ( 0.530735 ) "});
+                  "Source features ( 432 ): T (s)\n"
+                  "Target features[0] ( 30 ): T (s)\n"
+                  "Closest features[0 ] ( 0.181253 ) T (s)\n"
+                  "Target features[1] ( 0 ): T (s)\n"
+                  "Closest features[1 ] ( 0 ) T (s)\n"
+                  "Target features[2] ( 20 ): T (s)\n"
+                  "Closest features[2 ] ( 0.530735 ) T (s)\n");
     ExpectVerbose(RunCorvane({"--in", "scene.png", "", "--verbose"}),
-                  {"Source features ( 432 ): "});
+                  "Source features ( 432 ): T (s)\n");
     // Normalisation changes the total, not the counts.
-    ExpectVerbose(
-        RunCorvane({"--in", "scene.png", "shifted.png", "--verbose", "--noNormalize"}),
-        {"Source features ( 432 ): ", "Target features ( 30 ): ", "Closest features ( 22.558 ) "});
+    ExpectVerbose(RunCorvane({"--in", "scene.png", "shifted.png", "--verbose", "--noNormalize"}),
+                  "Source features ( 432 ): T (s)\n"
+                  "Target features ( 30 ): T (s)\n"
+                  "Closest features ( 22.558 ) T (s)\n");
     ExpectVerbose(
         RunCorvane({"--in", "scene.png", "shifted.png", "--verbose", "--stratified", "0", "0"}),
-        {"Source features ( 1728 ): ", "Target features ( 1000 ): ",
-         "Closest features ( 2.37629 ) "});
+        "Source features ( 1728 ): T (s)\n"
+        "Target features ( 1000 ): T (s)\n"
+        "Closest features ( 2.37629 ) T (s)\n");
 }
 
 TEST(Corvane, Masks) {
@@ -223,9 +240,11 @@ TEST(Corvane, Masks) {
     // entry to either list.
     ExpectVerbose(RunCorvane({"--in", "scene.png", "shifted.png:shifted.png", "--mask", "mask.png",
                               ":mask.png", "--verbose"}),
-                  {"Source features ( 272 ): ", "Target features[0] ( 30 ): ",
-                   "Closest features[0 ] ( 0.318745 ) ",
-                   "Target features[1] ( 21 ): ", "Closest features[1 ] ( 0.132737 ) "});
+                  "Source features ( 272 ): T (s)\n"
+                  "Target features[0] ( 30 ): T (s)\n"
+                  "Closest features[0 ] ( 0.318745 ) T (s)\n"
+                  "Target features[1] ( 21 ): T (s)\n"
+                  "Closest features[1 ] ( 0.132737 ) T (s)\n");
     ExpectRun(RunCorvane({"--in", "scene.png", "shifted.png:scene.png:", "--mask", "mask.png",
                           "mask.png:mask-white.png"}),
               "0.132737\n0.241524\n", "", 0);
@@ -240,9 +259,11 @@ TEST(Corvane, Masks) {
     // Kept unsupported descriptors: the mask still weights the fit, but nothing is cleared.
     ExpectVerbose(RunCorvane({"--in", "scene.png", "shifted.png:shifted.png", "--mask", "mask.png",
                               ":mask.png", "--verbose", "--keepUnsupported"}),
-                  {"Source features ( 424 ): ", "Target features[0] ( 30 ): ",
-                   "Closest features[0 ] ( 0.211457 ) ",
-                   "Target features[1] ( 30 ): ", "Closest features[1 ] ( 0.330904 ) "});
+                  "Source features ( 424 ): T (s)\n"
+                  "Target features[0] ( 30 ): T (s)\n"
+                  "Closest features[0 ] ( 0.211457 ) T (s)\n"
+                  "Target features[1] ( 30 ): T (s)\n"
+                  "Closest features[1 ] ( 0.330904 ) T (s)\n");
 }
 
 TEST(Corvane, FatalErrorsOfTheRun) {
@@ -291,19 +312,15 @@ TEST(Corvane, FatalErrorsOfTheRun) {
 TEST(Corvane, LinesWrittenBeforeAFailureStay) {
     const RunResult noSource =
         RunCorvane({"--in", "scene.png", "shifted.png", "--tavixNum", "0", "1000", "--verbose"});
-    EXPECT_TRUE(std::regex_match(
-        noSource.out, std::regex("Source features \\( 0 \\): [0-9]+\\.[0-9] \\(s\\)\n"
-                                 "Target features \\( 30 \\): [0-9]+\\.[0-9] \\(s\\)\n")))
-        << noSource.out;
+    EXPECT_EQ(WithoutTimes(noSource.out),
+              "Source features ( 0 ): T (s)\nTarget features ( 30 ): T (s)\n");
     EXPECT_EQ(noSource.err,
               Error(251, "Execute::<lambda_1>::operator ()", "Could not find a source feature"));
     EXPECT_EQ(noSource.status, 1);
 
     const RunResult counts = RunCorvane({"--in", "scene.png", "shifted.png:other.png", "--mask",
                                          "mask.png", "a.png:b.png:c.png", "--verbose"});
-    EXPECT_TRUE(std::regex_match(
-        counts.out, std::regex("Source features \\( 272 \\): [0-9]+\\.[0-9] \\(s\\)\n")))
-        << counts.out;
+    EXPECT_EQ(WithoutTimes(counts.out), "Source features ( 272 ): T (s)\n");
     EXPECT_EQ(counts.err, Error(225, "Execute", "Number of targets and masks don't match: 2 != 3"));
     EXPECT_EQ(counts.status, 1);
 }
@@ -338,9 +355,11 @@ TEST(Corvane, OutOfMemoryEndsWithADiagnostic) {
     const RunResult run =
         RunCorvane({"--in", "large.png", "large.png", "--tavixHalfRes", "16"}, rlim_t(2) << 30);
     EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(std::regex_match(run.err, std::regex("\\[ERROR\\] Corvane/Corvane\\.cpp \\(Line "
-                                                     "[0-9]+\\)\n        main\n        Out of "
-                                                     "memory\n")))
+    // The report has no fixed line of its own; it names the line of its handler.
+    const std::string head = "[ERROR] Corvane/Corvane.cpp (Line ";
+    const std::string tail = ")\n        main\n        Out of memory\n";
+    ASSERT_TRUE(run.err.starts_with(head) && run.err.ends_with(tail)) << run.err;
+    EXPECT_TRUE(IsDigits(run.err.substr(head.size(), run.err.size() - head.size() - tail.size())))
         << run.err;
     EXPECT_EQ(run.status, 1);
 }

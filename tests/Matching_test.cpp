@@ -1,6 +1,6 @@
-// The application's own arithmetic, tested in isolation: the stratified selection's bands and
-// winners, the unsupported cut against the mask's distance transform, and the matching
-// distance and kernel (bit-exact sums, NaN and ties, the single diagnostic of an empty source).
+// The matching application's own arithmetic, tested in isolation: the stratified selection's bands
+// and winners, the unsupported cut against the mask's distance transform, and the matching distance
+// and kernel (bit-exact sums, NaN and ties, the single diagnostic of an empty source).
 #include "Corvane/Corvane.h"
 
 #include <gtest/gtest.h>
