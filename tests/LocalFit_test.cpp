@@ -278,8 +278,14 @@ TEST(LocalFit, SameBitsAsTheLiteralSums) {
         unsigned int width, height;
         double sigma, radius;
     };
-    const Case cases[] = {{23, 17, 1, 3}, {23, 17, 0.6, 2}, {23, 17, 1.7, 5.1},
-                          {23, 17, 1, 1}, {80, 3, 30, 66},  {3, 80, 0.9, 70.5}};
+    const Case cases[] = {{23, 17, 1, 3},
+                          {23, 17, 0.6, 2},
+                          {23, 17, 1.7, 5.1},
+                          {23, 17, 1, 1},
+                          {80, 3, 30, 66},
+                          {3, 80, 0.9, 70.5},
+                          // The radius reaches past the grid on every side.
+                          {7, 5, 1.3, 9.5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", sigma " << c.sigma
                                         << ", radius " << c.radius);

@@ -134,6 +134,62 @@ TEST(OrthogonalFrame, TriesAcceptedAndRejected) {
     EXPECT_EQ(f.axes[1][1], 0);
 }
 
+namespace {
+
+// The frame written out step by step, every product and sum in its own statement.
+void LiteralFrame(double x, double y, const std::vector<int>& draws, double e[4],
+                  std::size_t& used) {
+    const double d = (0 + x * x) + y * y;
+    const double rd = 1 / std::sqrt(d);
+    const double e0x = x * rd, e0y = y * rd;
+    for (;;) {
+        const int r1 = draws[used++], r2 = draws[used++], r3 = draws[used++], r4 = draws[used++];
+        const double a = 1 - 2 * (double(r1 * 32767 + r2) * 3.0517578125e-05 * 3.0517578125e-05);
+        const double b = 1 - 2 * (double(r3 * 32767 + r4) * 3.0517578125e-05 * 3.0517578125e-05);
+        const double q = (0 + a * a) + b * b;
+        if (q > 1)
+            continue;
+        const double rq = 1 / std::sqrt(q);
+        const double ux = a * rq, uy = b * rq;
+        const double t = (0 + ux * e0x) + uy * e0y;
+        const double wx = ux - e0x * t, wy = uy - e0y * t;
+        const double n = (0 + wx * wx) + wy * wy;
+        if (n > 1e-8) {
+            const double rn = 1 / std::sqrt(n);
+            e[0] = e0x;
+            e[1] = e0y;
+            e[2] = wx * rn;
+            e[3] = wy * rn;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+TEST(OrthogonalFrame, SameBitsAsTheLiteralSteps) {
+    Platform::RandState() = 1;
+    for (int k = 0; k < 2000; k++) {
+        const double x = (Platform::Rand() - 16384) / 977.0 * (k % 7 == 0 ? 1e-100 : 1);
+        const double y = (Platform::Rand() - 16000) / 313.0 * (k % 11 == 0 ? 1e120 : 1);
+        SCOPED_TRACE(testing::Message() << k << ": " << x << ", " << y);
+        std::vector<int> draws;
+        for (int j = 0; j < 64; j++)
+            draws.push_back(Platform::Rand());
+        FedDraws fed{draws};
+        Frame f;
+        f._init(Vec(x, y), 1e-8, fed);
+        double want[4];
+        std::size_t used = 0;
+        LiteralFrame(x, y, draws, want, used);
+        EXPECT_EQ(fed.used, used);
+        EXPECT_EQ(f.axes[0][0], want[0]);
+        EXPECT_EQ(f.axes[0][1], want[1]);
+        EXPECT_EQ(f.axes[1][0], want[2]);
+        EXPECT_EQ(f.axes[1][1], want[3]);
+    }
+}
+
 TEST(OrthogonalFrame, TheCallersFlipGivesAQuarterTurn) {
     Platform::RandState() = 1;
     for (int k = 0; k < 200; k++) {
