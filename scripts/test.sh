@@ -17,7 +17,7 @@ bash scripts/fuzz.sh build-asan
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=thread >/dev/null
 # The components whose code runs on several threads at once.
-concurrent=(ThreadPool Diagnostics Tavix OrthogonalFrame SquaredEDT LocalFit)
+concurrent=(ThreadPool Diagnostics Tavix OrthogonalFrame SquaredEDT LocalFit Matching)
 targets=()
 for c in "${concurrent[@]}"; do targets+=("test_$c"); done
 cmake --build build-tsan -j"$jobs" --target "${targets[@]}"
