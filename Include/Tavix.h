@@ -59,6 +59,61 @@ inline int Reach(double radius) {
     return static_cast<int>(c);
 }
 
+// First pass: the pixel's frame and magnitude, and whether any non-zero gradient lies in
+// its disk. A gradient with a non-finite component has no unit frame: it still flags its
+// neighbourhood (its squared length is not 0) but gets the all-zero LocalFrame, magnitude
+// included, so it adds nothing to any descriptor.
+struct FramePass {
+    const RegularGrid<2, Point<double, 2, double>>& gradients;
+    RegularGrid<2, LocalFrame>& frames;
+    RegularGrid<2, bool>& nonEmpty;
+    const int& reach;
+    const double& radius2;
+
+    void operator()(std::uint64_t p) const {
+        using Vector = Point<double, 2, double>;
+        const std::uint32_t width = gradients.res(0);
+        const std::uint32_t height = gradients.res(1);
+        const std::int64_t x = static_cast<std::int64_t>(p % width);
+        const std::int64_t y = static_cast<std::int64_t>(p / width);
+        const Vector& g = gradients[p];
+        const double s = Vector::SquaredNorm(g);
+        if (s != 0.0 && std::isfinite(g.coords[0]) && std::isfinite(g.coords[1])) {
+            OrthogonalFrame<2, double, Vector> f;
+            f._init(g, 1e-8);
+            const Vector& e0 = f.axes[0];
+            Vector e1 = f.axes[1];
+            if (e0.coords[0] * e1.coords[1] - e1.coords[0] * e0.coords[1] < 0.0)
+                e1 = e1 * -1.0;
+            LocalFrame& lf = frames[p];
+            lf.frame.coords[0] = e0.coords[0];
+            lf.frame.coords[1] = e1.coords[0];
+            lf.frame.coords[2] = e0.coords[1];
+            lf.frame.coords[3] = e1.coords[1];
+            lf.magnitude = std::sqrt(s);
+        }
+
+        bool flagged = false;
+        std::int64_t dyFirst, dyLast, dxFirst, dxLast;
+        ClampedOffsets(reach, y, height, dyFirst, dyLast);
+        ClampedOffsets(reach, x, width, dxFirst, dxLast);
+        for (std::int64_t dy = dyFirst; dy <= dyLast && !flagged; dy++) {
+            const std::uint64_t row = static_cast<std::uint64_t>(y + dy) * width;
+            for (std::int64_t dx = dxFirst; dx <= dxLast; dx++) {
+                // The exact integer against radius^2: offsets on the circle are inside.
+                if (!(static_cast<double>(dx * dx + dy * dy) <= radius2))
+                    continue;
+                if (Vector::SquaredNorm(gradients[row + static_cast<std::uint64_t>(x + dx)]) !=
+                    0.0) {
+                    flagged = true;
+                    break;
+                }
+            }
+        }
+        nonEmpty[p] = flagged;
+    }
+};
+
 template <unsigned int N, typename... T> struct Descriptor {
     static_assert(N <= 16, "half resolutions run from 0 to 16");
     static_assert(sizeof...(T) == 0 ||
@@ -120,60 +175,8 @@ template <unsigned int N, typename... T> struct Descriptor {
         (CheckDataGridResolution(resolution, data), ...);
     }
 
-    // First pass: the pixel's frame and magnitude, and whether any non-zero gradient lies in
-    // its disk. A gradient with a non-finite component has no unit frame: it still flags its
-    // neighbourhood (its squared length is not 0) but gets the all-zero LocalFrame, magnitude
-    // included, so it adds nothing to any descriptor.
-    struct GetFramePass {
-        const RegularGrid<2, Point<double, 2, double>>& gradients;
-        RegularGrid<2, LocalFrame>& frames;
-        RegularGrid<2, bool>& nonEmpty;
-        const int& reach;
-        const double& radius2;
-
-        void operator()(std::uint64_t p) const {
-            using Vector = Point<double, 2, double>;
-            const std::uint32_t width = gradients.res(0);
-            const std::uint32_t height = gradients.res(1);
-            const std::int64_t x = static_cast<std::int64_t>(p % width);
-            const std::int64_t y = static_cast<std::int64_t>(p / width);
-            const Vector& g = gradients[p];
-            const double s = Vector::SquaredNorm(g);
-            if (s != 0.0 && std::isfinite(g.coords[0]) && std::isfinite(g.coords[1])) {
-                OrthogonalFrame<2, double, Vector> f;
-                f._init(g, 1e-8);
-                const Vector& e0 = f.axes[0];
-                Vector e1 = f.axes[1];
-                if (e0.coords[0] * e1.coords[1] - e1.coords[0] * e0.coords[1] < 0.0)
-                    e1 = e1 * -1.0;
-                LocalFrame& lf = frames[p];
-                lf.frame.coords[0] = e0.coords[0];
-                lf.frame.coords[1] = e1.coords[0];
-                lf.frame.coords[2] = e0.coords[1];
-                lf.frame.coords[3] = e1.coords[1];
-                lf.magnitude = std::sqrt(s);
-            }
-
-            bool flagged = false;
-            std::int64_t dyFirst, dyLast, dxFirst, dxLast;
-            ClampedOffsets(reach, y, height, dyFirst, dyLast);
-            ClampedOffsets(reach, x, width, dxFirst, dxLast);
-            for (std::int64_t dy = dyFirst; dy <= dyLast && !flagged; dy++) {
-                const std::uint64_t row = static_cast<std::uint64_t>(y + dy) * width;
-                for (std::int64_t dx = dxFirst; dx <= dxLast; dx++) {
-                    // The exact integer against radius^2: offsets on the circle are inside.
-                    if (!(static_cast<double>(dx * dx + dy * dy) <= radius2))
-                        continue;
-                    if (Vector::SquaredNorm(gradients[row + static_cast<std::uint64_t>(x + dx)]) !=
-                        0.0) {
-                        flagged = true;
-                        break;
-                    }
-                }
-            }
-            nonEmpty[p] = flagged;
-        }
-    };
+    // The frame pass depends on neither the half resolution nor the colour flag.
+    using GetFramePass = FramePass;
 
     // Second pass: fills the descriptor of a flagged pixel from the frames of its neighbours.
     // Its disk test works on offsets scaled by 1 / radius and can disagree with the first
