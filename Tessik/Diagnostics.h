@@ -23,13 +23,11 @@ std::string ComposeMessage(const std::string& header, const std::string& fileNam
                            const std::string& functionName, const char* message,
                            const Args&... args) {
     std::stringstream stream;
+    // The later lines start under the file name.
+    const std::string indent(header.size() + 1, ' ');
     stream << header << " " << fileName << " (Line " << line << ")" << std::endl;
-    for (std::size_t i = 0; i <= header.size(); i++)
-        stream << " ";
-    stream << functionName << std::endl;
-    for (std::size_t i = 0; i <= header.size(); i++)
-        stream << " ";
-    stream << message;
+    stream << indent << functionName << std::endl;
+    stream << indent << message;
     ((stream << args), ...);
     return stream.str();
 }
