@@ -165,16 +165,15 @@ GetFeatures(std::string imageFileName, std::string maskFileName, double fitDev, 
         for (std::uint64_t i = 0; i < gray.cellCount(); i++) {
             gradients[i].coords[0] = fit[i].coords[1];
             gradients[i].coords[1] = fit[i].coords[2];
+            if (masked) {
+                // A product, not a replacement: masked-out components become signed zeros, and
+                // NaN where they were not finite.
+                const double f = maskGrid[i] ? 1.0 : 0.0;
+                gradients[i].coords[0] *= f;
+                gradients[i].coords[1] *= f;
+            }
         }
     }
-    if (masked)
-        // A product, not a replacement: masked-out components become signed zeros, and NaN
-        // where they were not finite.
-        for (std::uint64_t i = 0; i < gradients.cellCount(); i++) {
-            const double f = maskGrid[i] ? 1.0 : 0.0;
-            gradients[i].coords[0] *= f;
-            gradients[i].coords[1] *= f;
-        }
 
     RegularGrid<2, Descriptor> descriptors;
     if constexpr (C == 0)
@@ -182,7 +181,7 @@ GetFeatures(std::string imageFileName, std::string maskFileName, double fitDev, 
     else
         descriptors = Descriptor::Get(gradients, ReadColorGrid(imageFileName), radius);
 
-    if (dropUnsupported && maskGrid.cellCount() != 0)
+    if (dropUnsupported && masked)
         ClearUnsupported(descriptors, maskGrid, radius);
 
     if (stratRes != 0)
