@@ -35,6 +35,9 @@ template <> struct SquaredEDT<bool, 2> {
         const unsigned int width = wrapper.res(0), height = wrapper.res(1);
         RegularGrid<2, unsigned int> result(width, height);
         const std::uint64_t w = width, h = height, below = h == 0 ? 0 : h - 1;
+        // A grid without cells has no array: no pass may form an address in it.
+        if (w == 0 || h == 0)
+            return result;
         if (w <= 65535 && h <= 65535 && w * w + h * h + below * below <= Saturated)
             Transform<std::uint32_t>(wrapper, result, threadCount);
         else
