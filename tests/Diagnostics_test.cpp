@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,15 +58,30 @@ TEST(Diagnostics, WarningGoesToStandardErrorAndReturns) {
 }
 
 TEST(DiagnosticsDeathTest, ErrorEndsWithStatusOneAndKeepsEarlierOutput) {
+    // A death test sees only standard error, so the child sends its unflushed standard output
+    // to a file of its own, which is read after the child has ended; the child must be a fork
+    // that shares this file.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    char outPath[] = "/tmp/diagnostics-out-XXXXXX";
+    const int outFd = mkstemp(outPath);
+    ASSERT_GE(outFd, 0);
     EXPECT_EXIT(
         {
+            std::fflush(stdout);
+            dup2(outFd, 1);
             std::cout << "partial";
+            std::printf(" result");
             ReportError("Corvane/Corvane.cpp", 268, "Execute", "Max radius exceeded: ", 17u, " : ",
                         16u);
         },
         testing::ExitedWithCode(1),
         "^\\[ERROR\\] Corvane/Corvane.cpp \\(Line 268\\)\n        Execute\n"
         "        Max radius exceeded: 17 : 16\n$");
+    char buffer[64] = {};
+    const ssize_t got = pread(outFd, buffer, sizeof buffer - 1, 0);
+    close(outFd);
+    unlink(outPath);
+    EXPECT_EQ(std::string(buffer, got > 0 ? std::size_t(got) : 0), "partial result");
 }
 
 TEST(DiagnosticsDeathTest, ManyThreadsReportingAtOnceGiveOneText) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 
 using namespace Quorvel;
@@ -38,11 +39,22 @@ TEST(Timer, RunningTimerMeasuresFromItsLastStart) {
     EXPECT_EQ(t.toString(), "-2.0 (s)");
 }
 
-TEST(Timer, LeavesOtherStreamsInTheirOwnFormat) {
-    Timer t;
-    std::stringstream out;
-    out << t.toString() << " " << 3.14159265;
-    EXPECT_EQ(out.str(), "0.0 (s) 3.14159");
+TEST(Timer, LeavesTheStandardStreamsInTheirOwnFormat) {
+    std::ostream* const streams[] = {&std::cout, &std::cerr, &std::clog};
+    for (std::ostream* stream : streams) {
+        const std::ios_base::fmtflags flags = stream->flags();
+        const std::streamsize precision = stream->precision();
+        const std::streamsize width = stream->width();
+        const Timer t;
+        EXPECT_EQ(t.toString(), "0.0 (s)");
+        EXPECT_EQ(stream->flags(), flags);
+        EXPECT_EQ(stream->precision(), precision);
+        EXPECT_EQ(stream->width(), width);
+    }
+    // What the tool's result lines rely on: a total after a time prints in the default format.
+    testing::internal::CaptureStdout();
+    std::cout << Timer().toString() << " " << 3.14159265 << std::endl;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0.0 (s) 3.14159\n");
 }
 
 TEST(Timer, ClockHasMillisecondResolution) {
