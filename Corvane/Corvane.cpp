@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdio>
-#include <new>
 #include <utility>
 
 using namespace Quorvel;
@@ -69,9 +68,12 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        ReportError(CorvaneSourceFile, __LINE__, "main", "Out of memory");
-    }
+    // These reports are not in the report table: each names the line of its own text.
+    return RunReportingExhaustion([argc, argv] { return Run(argc, argv); },
+                                  "[ERROR] Corvane/Corvane.cpp (Line 73)\n"
+                                  "        main\n"
+                                  "        Out of memory\n",
+                                  "[ERROR] Corvane/Corvane.cpp (Line 76)\n"
+                                  "        main\n"
+                                  "        System error: ");
 }

@@ -4,13 +4,18 @@
 // reporter keeps its lock until the process is gone, so concurrent reports give one text.
 #pragma once
 
+#include "Tessik/Platform.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace Quorvel {
@@ -59,6 +64,29 @@ template <typename... Args>
     std::cerr << ComposeMessage("[ERROR]", fileName, line, functionName, message, args...)
               << std::endl;
     EndProcess(FatalExitStatus);
+}
+
+// The report of last resort, for a failure met when a report may already be under way: a
+// report that could not allocate its text keeps its instance's lock for good. It takes no
+// lock, allocates nothing and writes its fixed parts one after another.
+[[noreturn]] inline void ReportFixedError(std::initializer_list<const char*> parts) noexcept {
+    for (const char* part : parts)
+        Platform::WriteToStandardError(part);
+    EndProcess(FatalExitStatus);
+}
+
+// Runs a program's body. Running out of memory or failing to start a thread is not a fault of
+// the input but of the machine: it ends the run with a fixed report and the failure status
+// instead of an abort, whichever report was being composed when it struck.
+template <typename Body>
+int RunReportingExhaustion(Body body, const char* outOfMemoryText, const char* systemErrorHead) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        ReportFixedError({outOfMemoryText});
+    } catch (const std::system_error& e) {
+        ReportFixedError({systemErrorHead, e.what(), "\n"});
+    }
 }
 
 struct Exception : public std::exception {

@@ -1,10 +1,16 @@
 // The few services of the C runtime that the system was written against and that this
 // platform spells differently: a millisecond wall clock, a never-seeded 15-bit random
-// source with per-thread state, and opening a file for binary reading.
+// source with per-thread state, opening a file for binary reading, and a raw write of a
+// text to standard error.
 #pragma once
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace Quorvel::Platform {
@@ -37,6 +43,20 @@ inline int Rand() {
 // Null when the file cannot be opened.
 inline std::FILE* OpenForReading(const char* path) {
     return std::fopen(path, "rb");
+}
+
+// Straight to the error descriptor: no stream, no buffer, no lock, no allocation.
+inline void WriteToStandardError(const char* text) noexcept {
+    std::size_t left = std::strlen(text);
+    while (left != 0) {
+        const ssize_t written = ::write(2, text, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        text += written;
+        left -= static_cast<std::size_t>(written);
+    }
 }
 
 } // namespace Quorvel::Platform

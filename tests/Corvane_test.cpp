@@ -354,14 +354,30 @@ TEST(Corvane, OutOfMemoryEndsWithADiagnostic) {
     // The colour descriptor grid of a 640 x 480 image at half resolution 16 takes 10.7 GB.
     const RunResult run =
         RunCorvane({"--in", "large.png", "large.png", "--tavixHalfRes", "16"}, rlim_t(2) << 30);
-    EXPECT_EQ(run.out, "");
-    // The report has no fixed line of its own; it names the line of its handler.
-    const std::string head = "[ERROR] Corvane/Corvane.cpp (Line ";
-    const std::string tail = ")\n        main\n        Out of memory\n";
-    ASSERT_TRUE(run.err.starts_with(head) && run.err.ends_with(tail)) << run.err;
-    EXPECT_TRUE(IsDigits(run.err.substr(head.size(), run.err.size() - head.size() - tail.size())))
-        << run.err;
-    EXPECT_EQ(run.status, 1);
+    ExpectRun(run, "", Error(73, "main", "Out of memory"), 1);
+}
+
+TEST(Corvane, CappedAddressSpaceEndsInAResultOrADiagnostic) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+#endif
+    // From too little room to load the image to enough for the run: whatever runs out first
+    // (memory, a thread's stack, the image library's buffers) gives a diagnostic, never a signal
+    // or a hang. Which one it is depends on when the previous loop's threads are gone.
+    for (const rlim_t megabytes : {15, 20, 40, 60, 100, 400}) {
+        SCOPED_TRACE(testing::Message() << megabytes << " MB");
+        const RunResult run = RunCorvane(
+            {"--in", "scene.png", "shifted.png", "--tavixHalfRes", "8"}, megabytes << 20);
+        if (run.status == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(run.out.ends_with("\n") && std::stod(run.out) > 0) << run.out;
+        } else {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_TRUE(run.err.find("[ERROR]") != std::string::npos && run.err.ends_with("\n"))
+                << run.err;
+        }
+    }
 }
 
 } // namespace

@@ -1,17 +1,44 @@
 #include "Tessik/Diagnostics.h"
+#include "Tessik/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace Quorvel;
+
+// Once set, every allocation of the process fails, as when memory runs out in the middle of
+// composing a report.
+static std::atomic<bool> AllocationsFail(false);
+
+void* operator new(std::size_t size) {
+    if (AllocationsFail.load())
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size != 0 ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// Through a pointer the compiler cannot follow, which would otherwise take free() to meet
+// pointers of new's own.
+static void (*volatile Release)(void*) = std::free;
+void operator delete(void* p) noexcept {
+    Release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    Release(p);
+}
 
 TEST(Diagnostics, ComposeMessageTexts) {
     struct Case {
@@ -100,4 +127,70 @@ TEST(DiagnosticsDeathTest, ManyThreadsReportingAtOnceGiveOneText) {
         testing::ExitedWithCode(1),
         "^\\[ERROR\\] Corvane/Corvane.cpp \\(Line 251\\)\n        Execute::<lambda_1>::operator "
         "\\(\\)\n        Could not find a source feature\n$");
+}
+
+constexpr const char* OutOfMemoryText = "[ERROR] Corvane/Corvane.cpp (Line 73)\n"
+                                        "        main\n"
+                                        "        Out of memory\n";
+constexpr const char* SystemErrorHead = "[ERROR] Corvane/Corvane.cpp (Line 76)\n"
+                                        "        main\n"
+                                        "        System error: ";
+
+TEST(DiagnosticsDeathTest, ExhaustionInsideAReportStillEndsWithOneFixedText) {
+    // The report's text cannot be allocated, so the report keeps its lock; the last resort must
+    // not wait for it. A hang would end the child by the alarm instead.
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            RunReportingExhaustion(
+                [] {
+                    AllocationsFail.store(true);
+                    ReportError("Corvane/Corvane.cpp", 251, "Execute::<lambda_1>::operator ()",
+                                "Could not find a source feature");
+                    return 0;
+                },
+                OutOfMemoryText, SystemErrorHead);
+        },
+        testing::ExitedWithCode(1),
+        "^\\[ERROR\\] Corvane/Corvane.cpp \\(Line 73\\)\n        main\n        Out of memory\n$");
+}
+
+// Leaves room for a few small allocations but not for a thread's stack.
+void CapAddressSpaceNearItsSize() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t cap = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
+    const rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+void RunALoopOnFourThreads() {
+    ThreadPool::ParallelFor(
+        0, 1u << 20, [](std::uint64_t) {}, 4, ThreadPool::ParallelType::Async,
+        ThreadPool::ScheduleType::Dynamic, 128);
+}
+
+TEST(DiagnosticsDeathTest, ThreadThatCannotStartEndsWithAFixedText) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs an unlimited address space";
+#endif
+    EXPECT_EXIT(
+        {
+            alarm(30);
+            CapAddressSpaceNearItsSize();
+            RunReportingExhaustion(
+                [] {
+                    RunALoopOnFourThreads();
+                    return 0;
+                },
+                OutOfMemoryText, SystemErrorHead);
+        },
+        testing::ExitedWithCode(1),
+        "^\\[ERROR\\] Corvane/Corvane.cpp \\(Line 76\\)\n        main\n"
+        "        System error: Resource temporarily unavailable\n$");
+}
+
+TEST(Diagnostics, BodyThatCompletesGivesItsStatus) {
+    EXPECT_EQ(RunReportingExhaustion([] { return 7; }, OutOfMemoryText, SystemErrorHead), 7);
 }
