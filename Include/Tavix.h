@@ -350,10 +350,9 @@ std::vector<Descriptor<N, T...>> GetTop(const RegularGrid<2, Descriptor<N, T...>
     if (n != count)
         std::nth_element(result.begin(), result.begin() + n, result.end(), HeavierThan<D>);
     std::sort(result.begin(), result.begin() + n, HeavierThan<D>);
-    if (n != count) {
-        result.resize(n);
-        result.shrink_to_fit();
-    }
+    // Cut in place: shrinking the storage would copy the kept records while the whole list is
+    // still held, above the grid plus one copy of every non-empty record.
+    result.resize(n);
     return result;
 }
 

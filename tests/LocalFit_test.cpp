@@ -285,7 +285,10 @@ TEST(LocalFit, SameBitsAsTheLiteralSums) {
                           {80, 3, 30, 66},
                           {3, 80, 0.9, 70.5},
                           // The radius reaches past the grid on every side.
-                          {7, 5, 1.3, 9.5}};
+                          {7, 5, 1.3, 9.5},
+                          // (w dx) dy and (w dy) dx part in the last bit at offsets such as
+                          // (3, 5); only weights this wide let that reach the fit.
+                          {23, 17, 7, 7}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << ", sigma " << c.sigma
                                         << ", radius " << c.radius);

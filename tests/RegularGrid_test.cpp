@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <iomanip>
 #include <new>
 
 using namespace Quorvel;
@@ -39,6 +41,34 @@ TEST(Point, Operations) {
     EXPECT_EQ(s.coords[0], 2.5);
     EXPECT_EQ(s.coords[1], 4.5);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Point only: the order of Dot's sum.
+
+// Dot adds the products to 0 in coordinate order. Two small products before a large one survive
+// together (1 + 2e-16 rounds up) and vanish one by one after it; a sum that starts from the first
+// product instead of 0 turns -0 + -0 into -0.
+TEST(Point, DotSumsFromZeroInCoordinateOrder) {
+    const struct {
+        const char* name;
+        Point3 a, b;
+        double dot;
+    } cases[] = {
+        {"small, small, large", Point3(1e-16, 1e-16, 1), Point3(1, 1, 1), 1.0000000000000002},
+        {"large, small, small", Point3(1, 1e-16, 1e-16), Point3(1, 1, 1), 1.0},
+        {"negative zeros", Point3(-0.0, 0.0, -0.0), Point3(1, -1, 1), 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double dot = Point3::Dot(c.a, c.b);
+        EXPECT_EQ(dot, c.dot) << std::setprecision(17) << dot;
+        EXPECT_EQ(std::signbit(dot), std::signbit(c.dot));
+    }
+    EXPECT_EQ(Point3::SquaredNorm(Point3(1e-8, 1e-8, 1)), 1.0000000000000002);
+    EXPECT_EQ(Point3::SquaredNorm(Point3(1, 1e-8, 1e-8)), 1.0);
+}
+
+// ---------------------------------------------------------------------------------------------
 
 TEST(RegularGrid, EmptyAndZeroSizedGridsHoldNoArray) {
     const RegularGrid<2, double> empty;

@@ -3,6 +3,7 @@
 // selection. The passes are also run one pixel at a time on hand-made frames, so that bins can
 // be compared to the bit without the random last bits of the second frame axis.
 #include "Include/Tavix.h"
+#include "Tessik/Platform.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iomanip>
 #include <limits>
 #include <set>
 #include <utility>
@@ -462,6 +464,24 @@ TEST(TavixSplatPass, WorkedExampleHalfResolutionTwoRadiusFour) {
     }
 }
 
+// totalWeight takes the four shares one after another, and their order shows in its last bit:
+// only 4 of the 24 orders give 3.0000000000000004 here, the others 3.
+TEST(TavixSplatPass, SharesReachTotalWeightInTheirOrder) {
+    SplatRun<2> run(7, 7);
+    run.setFrame(3 - 1, 3 + 2, 1, 0, 0, 1, 3);
+    const Gray<2>& d = run.splat(3, 3, 3);
+    EXPECT_EQ(d.totalWeight, 3.0000000000000004) << std::setprecision(17) << d.totalWeight;
+    const struct {
+        int row, column;
+        double share;
+    } shares[] = {{3, 1, 1.3333333333333335},
+                  {4, 1, 0.6666666666666665},
+                  {3, 2, 0.6666666666666667},
+                  {4, 2, 0.3333333333333333}};
+    for (const auto& s : shares)
+        EXPECT_EQ(d.bins[s.row * 5 + s.column], s.share) << s.row << ", " << s.column;
+}
+
 // The offset is seen in the neighbour's frame: e0 = (0, 1) turns +y into the gradient axis.
 TEST(TavixSplatPass, OffsetIsTakenInTheNeighboursFrame) {
     const struct {
@@ -730,41 +750,146 @@ TEST(TavixGet, ColourGridOfAnotherSizeThrows) {
     EXPECT_NO_THROW(Colour<1>::_CheckDataGridResolutions(g.resolution, same));
 }
 
-// Several threads draw different random second axes, which may move only the last bits.
+// The splat as literally as it can be written, from given frames: rows of offsets, then
+// columns, then the four shares in order, each added to totalWeight and then to its bin. Also
+// sums, in the same order, the magnitudes in each disk.
+template <typename D>
+void LiteralSplat(const FramePassRun& run, double radius, const RegularGrid<2, Color>* colors,
+                  RegularGrid<2, D>& out, RegularGrid<2, double>& magnitudes) {
+    const int n = (D::BinsPerSide - 1) / 2;
+    const int w = static_cast<int>(run.frames.res(0)), h = static_cast<int>(run.frames.res(1));
+    const int r = static_cast<int>(std::ceil(radius));
+    for (int i = 0; i < w * h; i++) {
+        magnitudes[i] = 0;
+        if (!run.nonEmpty[i])
+            continue;
+        const int x = i % w, y = i / w;
+        for (int dy = -r; dy <= r; dy++) {
+            if (y + dy < 0 || y + dy >= h)
+                continue;
+            for (int dx = -r; dx <= r; dx++) {
+                if (x + dx < 0 || x + dx >= w)
+                    continue;
+                const double rho = 1.0 / radius;
+                const double deltaX = dx * rho, deltaY = dy * rho;
+                if (!(deltaX * deltaX + deltaY * deltaY <= 1.0))
+                    continue;
+                const int q = (x + dx) + (y + dy) * w;
+                const LocalFrame& f = run.frames[q];
+                const double m = f.magnitude;
+                magnitudes[i] += m;
+                const double p0 = f.frame(0, 0) * deltaX + f.frame(0, 1) * deltaY;
+                const double p1 = f.frame(1, 0) * deltaX + f.frame(1, 1) * deltaY;
+                const double u = n * p0, v = n * p1;
+                const int c0 = static_cast<int>(std::floor(u)) + n;
+                const int r0 = static_cast<int>(std::floor(v)) + n;
+                const double fu = u - std::floor(u), fv = v - std::floor(v);
+                const struct {
+                    int row, column;
+                    double s;
+                } shares[4] = {{r0, c0, ((1 - fv) * (1 - fu)) * m},
+                               {r0 + 1, c0, (fv * (1 - fu)) * m},
+                               {r0, c0 + 1, ((1 - fv) * fu) * m},
+                               {r0 + 1, c0 + 1, (fv * fu) * m}};
+                for (const auto& s : shares) {
+                    if (s.row < 0 || s.row > 2 * n || s.column < 0 || s.column > 2 * n)
+                        continue;
+                    D& d = out[i];
+                    d.totalWeight += s.s;
+                    auto& bin = d.bins[s.row * D::BinsPerSide + s.column];
+                    if constexpr (D::IsColor) {
+                        bin.weight += s.s;
+                        for (unsigned int j = 0; j < 3; j++)
+                            bin.colorSum.coords[j] += s.s * (*colors)[q].coords[j];
+                    } else {
+                        bin += s.s;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// How far a value of a descriptor that several threads computed may lie from one thread's:
+// only the second axes differ, e0 and the magnitudes owe nothing to the draws. With
+// eps = 2^-53, an accepted remainder w = u - e0 (u . e0) has |w|^2 > 1e-8, so |w| > 1e-4,
+// and its rounding leaves at most 11 eps along e0 (2 eps from u . e0, 8 from |e0|^2 - 1, 1
+// from e0 (u . e0)) plus eps |w|; w / |w| makes that at most 11 eps / 1e-4 + eps, and e1's
+// length is off by 4 eps more, so two frames' e1 lie at most E = 2 (11e4 + 5) eps, about
+// 2.4e-11, apart (the worst draws for these gradients, found by search, give 5.7e-12 from
+// the quarter turn). With |delta| <= 1, p1 = e1 . delta moves by E + 4 eps and v = N p1 by
+// N (E + 6 eps). What one neighbour of magnitude m adds to a value then moves by at most
+// m (N (E + 6 eps) + 16 eps): to a bin it adds one share, whose bilinear factors move no more
+// than v does, to totalWeight four, whose factors sum to 1 but for a dropped share, and the
+// rest is the shares' own rounding. Over the disk that is M (N (E + 6 eps) + 16 eps), M the
+// disk's magnitude sum; two running sums of up to 4 K non-negative shares (K = (2R + 1)^2
+// offsets; colours lie in [0, 1]) round apart by at most 8 K eps M more.
+double ThreadsBound(unsigned int n, double radius, double magnitudeSum) {
+    const double eps = 0x1p-53;
+    const double axes = 2 * (11e4 + 5) * eps;
+    const double k = std::pow(2 * std::ceil(radius) + 1, 2);
+    return magnitudeSum * (n * (axes + 6 * eps) + 16 * eps + 8 * k * eps);
+}
+
+template <typename T> bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// One thread whose random source starts from the same state repeats its frames and its
+// descriptors to the bit, and those are the literal splat of its frames; Get on all threads
+// stays within the bound of them.
 template <typename D, typename... Data>
-void ExpectParallelMatchesSerial(const RegularGrid<2, Vec2>& g, double radius,
-                                 const Data&... data) {
+void ExpectThreadsWithinTheFrameBound(const RegularGrid<2, Vec2>& g, double radius,
+                                      const Data&... data) {
+    const RegularGrid<2, Color>* colors = nullptr;
+    ((colors = &data), ...);
+    const auto oneThread = [&](const FramePassRun& run) {
+        RegularGrid<2, D> out(g.resolution);
+        const int reach = Tavix::Reach(radius);
+        const typename D::GetSplatPass pass{g,          run.nonEmpty, reach,    radius,
+                                            run.frames, out,          {data...}};
+        for (std::uint64_t p = 0; p < g.cellCount(); p++)
+            pass(p);
+        return out;
+    };
+    std::uint32_t& state = Platform::RandState();
+    const std::uint32_t saved = state;
+    state = 1;
+    const FramePassRun first(g, radius);
+    state = 1;
+    const FramePassRun again(g, radius);
+    state = saved;
+    const RegularGrid<2, D> serial = oneThread(first), repeated = oneThread(again);
+    RegularGrid<2, D> literal(g.resolution);
+    RegularGrid<2, double> magnitudes(g.resolution);
+    LiteralSplat(first, radius, colors, literal, magnitudes);
     const RegularGrid<2, D> parallel = D::Get(g, data..., radius);
 
-    const FramePassRun frames(g, radius);
-    RegularGrid<2, D> serial(g.resolution);
-    const int reach = Tavix::Reach(radius);
-    const typename D::GetSplatPass pass{g,      frames.nonEmpty, reach, radius, frames.frames,
-                                        serial, {data...}};
-    for (std::uint64_t p = 0; p < g.cellCount(); p++)
-        pass(p);
-
     constexpr std::size_t count = sizeof(D) / sizeof(double);
+    const unsigned int n = (D::BinsPerSide - 1) / 2;
     unsigned int nonEmpty = 0;
     for (std::uint64_t p = 0; p < g.cellCount(); p++) {
+        ASSERT_TRUE(SameBits(first.frames[p], again.frames[p])) << "frame " << p;
+        ASSERT_TRUE(SameBits(serial[p], repeated[p])) << "repeated, pixel " << p;
+        ASSERT_TRUE(SameBits(serial[p], literal[p])) << "literal, pixel " << p;
         double a[count], b[count];
         std::memcpy(a, &parallel[p], sizeof a);
-        std::memcpy(b, &serial[p], sizeof b);
-        const double tolerance = 1e-13 * std::max(1.0, b[0]);
+        std::memcpy(b, &literal[p], sizeof b);
+        const double bound = ThreadsBound(n, radius, magnitudes[p]);
         for (std::size_t k = 0; k < count; k++)
-            ASSERT_NEAR(a[k], b[k], tolerance) << "pixel " << p << ", double " << k;
-        ASSERT_EQ(parallel[p].empty(), serial[p].empty()) << p;
-        nonEmpty += !serial[p].empty();
+            ASSERT_NEAR(a[k], b[k], bound) << "pixel " << p << ", double " << k;
+        ASSERT_EQ(parallel[p].empty(), literal[p].empty()) << p;
+        nonEmpty += !literal[p].empty();
     }
     EXPECT_GT(nonEmpty, 0u);
 }
 
-TEST(TavixGet, ManyThreadsMatchOneUpToTheSecondAxesLastBits) {
+TEST(TavixGet, OneThreadRepeatsItselfAndManyStayWithinTheFrameBound) {
     const RegularGrid<2, Vec2> g = TestField(64, 48);
     const RegularGrid<2, Color> colors = TestColors(64, 48);
-    ExpectParallelMatchesSerial<Gray<5>>(g, 10);
-    ExpectParallelMatchesSerial<Colour<3>>(g, 6.5, colors);
-    ExpectParallelMatchesSerial<Gray<16>>(g, 32);
+    ExpectThreadsWithinTheFrameBound<Gray<5>>(g, 10);
+    ExpectThreadsWithinTheFrameBound<Colour<3>>(g, 6.5, colors);
+    ExpectThreadsWithinTheFrameBound<Gray<16>>(g, 32);
 }
 
 // ---------------------------------------------------------------------------------------------
