@@ -32,9 +32,9 @@ template <> struct PNGReader<8> : public ImageReader<8> {
     png_infop endInfo;
     std::FILE* file;
     unsigned int rowCount;
-    // Interlaced files only: the seven passes' reduced images as libpng delivers them,
-    // filled on the first row request; an empty pass has none.
     bool interlaced;
+    // An interlaced file's seven passes as libpng delivers them, each a reduced image,
+    // filled on the first row request; an empty pass has none.
     std::unique_ptr<unsigned char[]> passImages[7];
 
     // The library's default handlers, except that an error ends the process with the
