@@ -38,9 +38,11 @@ template <> struct ImageReader<8> {
     EndProcess(FatalExitStatus);
 }
 
-[[noreturn]] inline void ReportImageTooLarge(const char* where, unsigned int width,
+[[noreturn]] inline void ReportImageTooLarge(const char* fileName, int line,
+                                             const char* functionName, unsigned int width,
                                              unsigned int height) {
-    ReaderFailure("[ERROR] %s: Image too large to hold in memory: %u x %u\n", where, width, height);
+    ReportError(fileName, line, functionName, "Image too large to hold in memory: ", width, " x ",
+                height);
 }
 
 } // namespace Quorvel
@@ -85,21 +87,22 @@ inline unsigned char* ImageReader<8>::ReadColor(std::string fileName, unsigned i
     unsigned int channels = 0;
     const std::unique_ptr<ImageReader<8>> reader(GetImageReader(fileName, width, height, channels));
     if (!reader)
-        ReaderFailure("[ERROR] ImageReader::ReadColor: Unknown image file extension (expected "
-                      "png, jpeg, jpg, bmp or pbm): %s\n",
-                      fileName.c_str());
+        ReportError("Tessik/Image.h", 90, "Quorvel::ImageReader<8>::ReadColor",
+                    "Unknown image file extension (expected png, jpeg, jpg, bmp or pbm): ",
+                    fileName.c_str());
     if (channels != 1 && channels != 3 && channels != 4)
         ReportError("Tessik/Image.h", 67, "Quorvel::ImageReader<8>::ReadColor",
                     "Requires one-, three-, or four-channel input: ", channels);
 
+    // Not zeroed: a file that claims more rows than it holds touches only those it delivers.
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-    if (pixels > SIZE_MAX / 3)
-        ReportImageTooLarge("ImageReader::ReadColor", width, height);
-    std::unique_ptr<unsigned char[]> rgb(new (std::nothrow) unsigned char[pixels * 3]);
+    std::unique_ptr<unsigned char[]> rgb(
+        pixels > SIZE_MAX / 3 ? nullptr : new (std::nothrow) unsigned char[pixels * 3]);
     const std::unique_ptr<unsigned char[]> row(
         new (std::nothrow) unsigned char[static_cast<std::size_t>(width) * channels]);
     if (!rgb || !row)
-        ReportImageTooLarge("ImageReader::ReadColor", width, height);
+        ReportImageTooLarge("Tessik/Image.h", 104, "Quorvel::ImageReader<8>::ReadColor", width,
+                            height);
 
     for (unsigned int y = 0; y < height; y++) {
         reader->nextRow(row.get());
@@ -129,7 +132,7 @@ RegularGrid<2, T> LoadImageGrid(const std::string& fileName, const char* loaderN
     try {
         grid = RegularGrid<2, T>(width, height);
     } catch (const std::bad_alloc&) {
-        ReportImageTooLarge(loaderName, width, height);
+        ReportImageTooLarge("Tessik/Image.h", 135, loaderName, width, height);
     }
     const std::uint64_t cells = grid.cellCount();
     for (std::uint64_t i = 0; i < cells; i++)
@@ -139,14 +142,14 @@ RegularGrid<2, T> LoadImageGrid(const std::string& fileName, const char* loaderN
 
 // True unless all three of R, G, B are 0; a fourth channel never reaches the mask.
 inline RegularGrid<2, bool> ReadMaskGrid(std::string fileName) {
-    return LoadImageGrid<bool>(fileName, "ReadMaskGrid", [](const unsigned char* p) {
+    return LoadImageGrid<bool>(fileName, "Quorvel::ReadMaskGrid", [](const unsigned char* p) {
         return p[0] != 0 || p[1] != 0 || p[2] != 0;
     });
 }
 
 // (R + G + B) / 765.0: the byte sum is exact, so only the division rounds.
 inline RegularGrid<2, double> ReadGrayGrid(std::string fileName) {
-    return LoadImageGrid<double>(fileName, "ReadGrayGrid", [](const unsigned char* p) {
+    return LoadImageGrid<double>(fileName, "Quorvel::ReadGrayGrid", [](const unsigned char* p) {
         double sum = static_cast<double>(p[0]);
         sum += static_cast<double>(p[1]);
         sum += static_cast<double>(p[2]);
@@ -156,7 +159,7 @@ inline RegularGrid<2, double> ReadGrayGrid(std::string fileName) {
 
 inline RegularGrid<2, Point<double, 3, double>> ReadColorGrid(std::string fileName) {
     return LoadImageGrid<Point<double, 3, double>>(
-        fileName, "ReadColorGrid", [](const unsigned char* p) {
+        fileName, "Quorvel::ReadColorGrid", [](const unsigned char* p) {
             return Point<double, 3, double>(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0);
         });
 }

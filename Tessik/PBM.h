@@ -86,7 +86,8 @@ struct PBMReader : public ImageReader<8> {
             bytesPerRow = (this->width + 7) / 8;
             rowBuffer.reset(new (std::nothrow) unsigned char[bytesPerRow]);
             if (!rowBuffer)
-                ReportImageTooLarge("PBMReader::PBMReader", this->width, fileHeight);
+                ReportImageTooLarge("Tessik/PBM.h", 89, "Quorvel::PBMReader::PBMReader",
+                                    this->width, fileHeight);
         }
     }
 
@@ -95,9 +96,8 @@ struct PBMReader : public ImageReader<8> {
     unsigned int nextRow(unsigned char* row) override {
         if (raw) {
             if (std::fread(rowBuffer.get(), 1, bytesPerRow, file) != bytesPerRow)
-                ReaderFailure("[ERROR] PBMReader::nextRow: File ends before row %u of the raw "
-                              "raster is complete\n",
-                              rowCount);
+                ReportError("Tessik/PBM.h", 99, "Quorvel::PBMReader::nextRow",
+                            "File ends before row ", rowCount, " of the raw raster is complete");
             for (unsigned int x = 0; x < width; x++)
                 row[x] = (rowBuffer[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
             return rowCount++;
@@ -119,9 +119,9 @@ struct PBMReader : public ImageReader<8> {
     [[noreturn]] void badPixelCharacter(int c, unsigned int x) const {
         char shown[8];
         std::snprintf(shown, sizeof shown, c >= 0x20 && c < 0x7F ? "'%c'" : "0x%02X", c);
-        ReaderFailure("[ERROR] PBMReader::nextRow: Bad pixel character %s in row %u at "
-                      "character %u (expected '0' or '1')\n",
-                      shown, rowCount, x);
+        ReportError("Tessik/PBM.h", 122, "Quorvel::PBMReader::nextRow", "Bad pixel character ",
+                    static_cast<const char*>(shown), " in row ", rowCount, " at character ", x,
+                    " (expected '0' or '1')");
     }
 
     void skipWhitespace() {

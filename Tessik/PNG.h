@@ -1,7 +1,8 @@
 // PNG files through libpng 1.6, one decoded row per call. Only 8 bits per channel are
 // taken; palette images come out as RGB, or RGBA when the palette has transparency.
 // An interlaced image has no complete row before its last pass, so it alone is decoded
-// whole on the first row request. libpng's errors end the process: no jump buffer is set.
+// whole on the first row request, one reduced image per pass, each allocated as its pass
+// begins: memory follows the data that arrives. libpng's errors end the process.
 #include "Tessik/Image.h"
 
 // Image.h includes this file after declaring the reader interface; the guard comes after
@@ -31,9 +32,10 @@ template <> struct PNGReader<8> : public ImageReader<8> {
     png_infop endInfo;
     std::FILE* file;
     unsigned int rowCount;
-    // Interlaced files only: the decoded image, filled on the first row request.
-    std::unique_ptr<unsigned char[]> image;
-    int passes;
+    bool interlaced;
+    // An interlaced file's seven passes as libpng delivers them, each a reduced image,
+    // filled on the first row request; an empty pass has none.
+    std::unique_ptr<unsigned char[]> passImages[7];
 
     // The library's default handlers, except that an error ends the process with the
     // failure status instead of aborting for want of a jump buffer.
@@ -46,7 +48,8 @@ template <> struct PNGReader<8> : public ImageReader<8> {
 
     PNGReader(std::string fileName, unsigned int& width, unsigned int& height,
               unsigned int& channels)
-        : png(nullptr), info(nullptr), endInfo(nullptr), file(nullptr), rowCount(0), passes(1) {
+        : png(nullptr), info(nullptr), endInfo(nullptr), file(nullptr), rowCount(0),
+          interlaced(false) {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, Error, Warning);
         if (!png)
             ReportError("Tessik/PNG.h", 35, "Quorvel::PNGReader<8>::PNGReader",
@@ -75,16 +78,14 @@ template <> struct PNGReader<8> : public ImageReader<8> {
             ReportError("Tessik/PNG.h", 58, "Quorvel::PNGReader<8>::PNGReader", "expected ", 8u,
                         " bits per channel: ", bitDepth);
 
-        // Must be asked for before the row layout is fixed by png_read_update_info.
-        if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
-            passes = png_set_interlace_handling(png);
+        interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
         const bool palette = png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE;
         if (palette) {
             png_set_palette_to_rgb(png);
             // A notice, not a result: standard output carries only results.
             std::fprintf(stderr, "Expanding PNG color pallette\n");
         }
-        if (palette || passes > 1) {
+        if (palette) {
             png_read_update_info(png, info);
             channels = png_get_channels(png, info);
         }
@@ -96,28 +97,56 @@ template <> struct PNGReader<8> : public ImageReader<8> {
     }
 
     unsigned int nextRow(unsigned char* row) override {
-        if (passes == 1) {
+        if (!interlaced) {
             png_read_row(png, row, nullptr);
             return rowCount++;
         }
-        const std::size_t rowBytes = png_get_rowbytes(png, info);
-        if (!image)
-            decodeInterlaced(rowBytes);
-        std::memcpy(row, image.get() + rowCount * rowBytes, rowBytes);
+        const unsigned int width = png_get_image_width(png, info);
+        const std::size_t pixelBytes = png_get_channels(png, info);
+        if (rowCount == 0)
+            decodeInterlaced(width, pixelBytes);
+        for (int pass = 0; pass < 7; pass++) {
+            if (!passImages[pass] || !PNG_ROW_IN_INTERLACE_PASS(rowCount, pass))
+                continue;
+            const std::size_t columns = PNG_PASS_COLS(width, pass);
+            const unsigned char* in = passImages[pass].get() +
+                                      (rowCount >> PNG_PASS_ROW_SHIFT(pass)) * columns * pixelBytes;
+            for (std::size_t i = 0; i < columns; i++) {
+                const std::size_t x = PNG_COL_FROM_PASS_COL(i, pass);
+                std::memcpy(row + x * pixelBytes, in + i * pixelBytes, pixelBytes);
+            }
+        }
         return rowCount++;
     }
 
-    // Every pass visits every row; each pass writes only its own pixels, so after the last
-    // one every byte of the image has been written exactly once.
-    void decodeInterlaced(std::size_t rowBytes) {
+    // Without libpng's interlace handling each pass comes as a reduced image of its own,
+    // and passes without pixels are skipped. libpng copies a whole image row's bytes out
+    // even for a pass row, hence the full-width row in between. Nothing is zeroed: the
+    // passes together write every pixel once, and a file that ends early ends the run
+    // inside png_read_row.
+    void decodeInterlaced(unsigned int width, std::size_t pixelBytes) {
         const unsigned int height = png_get_image_height(png, info);
-        const std::uint64_t bytes = static_cast<std::uint64_t>(rowBytes) * height;
-        image.reset(bytes > SIZE_MAX ? nullptr : new (std::nothrow) unsigned char[bytes]());
-        if (!image)
-            ReportImageTooLarge("PNGReader::nextRow", png_get_image_width(png, info), height);
-        for (int pass = 0; pass < passes; pass++)
-            for (unsigned int y = 0; y < height; y++)
-                png_read_row(png, image.get() + y * rowBytes, nullptr);
+        const auto allocate = [&](std::uint64_t bytes) {
+            unsigned char* buffer =
+                bytes > SIZE_MAX ? nullptr : new (std::nothrow) unsigned char[bytes];
+            if (!buffer)
+                ReportImageTooLarge("Tessik/PNG.h", 133, "Quorvel::PNGReader<8>::nextRow", width,
+                                    height);
+            return std::unique_ptr<unsigned char[]>(buffer);
+        };
+        const std::unique_ptr<unsigned char[]> fullRow = allocate(png_get_rowbytes(png, info));
+        for (int pass = 0; pass < 7; pass++) {
+            const std::uint64_t columns = PNG_PASS_COLS(width, pass);
+            const unsigned int rows = PNG_PASS_ROWS(height, pass);
+            if (columns == 0 || rows == 0)
+                continue;
+            const std::uint64_t rowBytes = columns * pixelBytes;
+            passImages[pass] = allocate(rowBytes * rows);
+            for (unsigned int y = 0; y < rows; y++) {
+                png_read_row(png, fullRow.get(), nullptr);
+                std::memcpy(passImages[pass].get() + y * rowBytes, fullRow.get(), rowBytes);
+            }
+        }
     }
 };
 

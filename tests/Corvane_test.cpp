@@ -300,8 +300,9 @@ TEST(Corvane, FatalErrorsOfTheRun) {
         // A single ':' is one target with an empty name, which no reader takes.
         {{"--in", "scene.png", ":"},
          "",
-         "[ERROR] ImageReader::ReadColor: Unknown image file extension (expected png, jpeg, jpg, "
-         "bmp or pbm): \n"},
+         "[ERROR] Tessik/Image.h (Line 90)\n"
+         "        Quorvel::ImageReader<8>::ReadColor\n"
+         "        Unknown image file extension (expected png, jpeg, jpg, bmp or pbm): \n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -14,7 +14,19 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
+
+// A buffer that cannot be had must come back as null so the reader can say so; by default
+// AddressSanitizer would end the process with its own report instead. A sanitizer report
+// must show as a signal: its default exit status 1 is also a reader's failure status.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1:abort_on_error=1";
+}
+extern "C" const char* __ubsan_default_options() {
+    return "abort_on_error=1";
+}
 
 namespace ImageTestSupport {
 
@@ -87,10 +99,42 @@ inline RGB ReadRGB(const std::string& path) {
     return rgb;
 }
 
+// For a death test's child: from here on the process may map only headroom bytes more, so
+// a buffer sized by what a file claims rather than by what it holds fails to be had.
+inline void CapAddressSpace(std::size_t headroom) {
+    unsigned long long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%llu", &pages) != 1)
+        std::abort();
+    std::fclose(statm);
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE)) + headroom;
+    if (setrlimit(RLIMIT_AS, &limit) != 0)
+        std::abort();
+}
+
 // Status 0 tells a read that wrongly succeeded from the failure expected.
 [[noreturn]] inline void ReadAndExit(const std::string& path) {
     unsigned int width = 0, height = 0;
     delete[] Quorvel::ImageReader<8>::ReadColor(path, width, height);
+    std::exit(0);
+}
+
+// The same after AddressSanitizer's own line on a failed allocation, when it writes one.
+inline std::string ExactlyAfterAllocationNote(const std::string& text) {
+    return "^(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?" +
+           Exactly(text).substr(1);
+}
+
+// Every row straight through the reader, without ReadColor's whole-image buffer.
+[[noreturn]] inline void ReadRowsAndExit(const std::string& path) {
+    unsigned int width = 0, height = 0, channels = 0;
+    const std::unique_ptr<Quorvel::ImageReader<8>> reader(
+        Quorvel::GetImageReader(path, width, height, channels));
+    std::vector<unsigned char> row(std::size_t(width) * channels);
+    for (unsigned int y = 0; reader && y < height; y++)
+        reader->nextRow(row.data());
     std::exit(0);
 }
 

@@ -12,16 +12,6 @@
 using namespace Quorvel;
 using namespace ImageTestSupport;
 
-// A buffer that cannot be had must come back as null so the reader can say so; by default
-// AddressSanitizer would end the process with its own report instead. A sanitizer report
-// must show as a signal: its default exit status 1 is also a reader's failure status.
-extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1:abort_on_error=1";
-}
-extern "C" const char* __ubsan_default_options() {
-    return "abort_on_error=1";
-}
-
 namespace {
 
 std::string PNGFile(const std::string& name, int colorType, unsigned int width,
@@ -109,9 +99,10 @@ TEST(Image, ReaderIsChosenByTheLastExtensionLowerCased) {
 TEST(ImageDeathTest, NameWithoutAReaderEndsTheRunNamingTheFile) {
     for (const std::string name : {"notes.txt", "image.png.bak", "dir.old/picture"}) {
         SCOPED_TRACE(name);
-        ExpectReadFails(name, "[ERROR] ImageReader::ReadColor: Unknown image file extension "
-                              "(expected png, jpeg, jpg, bmp or pbm): " +
-                                  name + "\n");
+        ExpectReadFails(name, ErrorLines("Tessik/Image.h", 90, "Quorvel::ImageReader<8>::ReadColor",
+                                         "Unknown image file extension (expected png, jpeg, jpg, "
+                                         "bmp or pbm): " +
+                                             name));
     }
 }
 
@@ -229,13 +220,38 @@ TEST(Image, EmptyImagesGiveGridsWithoutCells) {
 }
 
 TEST(ImageDeathTest, ImageTooLargeForMemoryEndsTheRunClearly) {
-    const std::string text = "[ERROR] ImageReader::ReadColor: Image too large to hold in memory: "
-                             "2147483647 x 2147483647\n";
-    // AddressSanitizer notes the failed allocation on its own line before returning null.
-    const std::string sanitizerNote =
-        "(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)?";
+    const std::string text =
+        ErrorLines("Tessik/Image.h", 104, "Quorvel::ImageReader<8>::ReadColor",
+                   "Image too large to hold in memory: 2147483647 x 2147483647");
     EXPECT_EXIT(ReadAndExit(WriteFile("huge.pbm", "P4 2147483647 2147483647\n")),
-                testing::ExitedWithCode(1), "^" + sanitizerNote + Exactly(text).substr(1));
+                testing::ExitedWithCode(1), ExactlyAfterAllocationNote(text));
+}
+
+// The RGB buffer fits and the grid does not: a gray cell takes 8 bytes and a colour cell 24
+// where a pixel's RGB bytes take 3.
+TEST(ImageDeathTest, GridBeyondMemoryEndsTheRunNamingTheLoader) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's throwing new ends the process itself when memory runs out";
+#endif
+    const std::string path =
+        WriteFile("8M.pbm", "P4 8192 1024\n" + std::string(std::size_t(1024) * 1024, '\x5A'));
+    using Loader = void (*)(const std::string&);
+    const std::pair<const char*, Loader> loaders[] = {
+        {"Quorvel::ReadGrayGrid", [](const std::string& p) { ReadGrayGrid(p); }},
+        {"Quorvel::ReadColorGrid", [](const std::string& p) { ReadColorGrid(p); }},
+    };
+    for (const auto& [name, load] : loaders) {
+        SCOPED_TRACE(name);
+        EXPECT_EXIT(
+            {
+                CapAddressSpace(std::size_t(48) << 20);
+                load(path);
+                std::exit(0);
+            },
+            testing::ExitedWithCode(1),
+            ExactlyAfterAllocationNote(ErrorLines(
+                "Tessik/Image.h", 135, name, "Image too large to hold in memory: 8192 x 1024")));
+    }
 }
 
 // Inputs on which fuzzing once found a fault: each must end in a completed read or a

@@ -117,26 +117,25 @@ TEST(PBMDeathTest, RasterFailures) {
         const char* name;
         std::string bytes, text;
     };
+    const auto rasterError = [](int line, const std::string& message) {
+        return ErrorLines("Tessik/PBM.h", line, "Quorvel::PBMReader::nextRow", message);
+    };
     const Case cases[] = {
         {"plain row short", "P1\n3 2\n0 1 0\n1 0\n",
-         ErrorLines("Tessik/PBM.h", 179, "Quorvel::PBMReader::nextRow",
-                    "Failed to read 2-th character from line")},
+         rasterError(179, "Failed to read 2-th character from line")},
         {"plain raster missing", "P1 3 2",
-         ErrorLines("Tessik/PBM.h", 179, "Quorvel::PBMReader::nextRow",
-                    "Failed to read 0-th character from line")},
+         rasterError(179, "Failed to read 0-th character from line")},
         {"plain digit 2", "P1\n3 2\n010\n121\n",
-         "[ERROR] PBMReader::nextRow: Bad pixel character '2' in row 1 at character 1 "
-         "(expected '0' or '1')\n"},
+         rasterError(122, "Bad pixel character '2' in row 1 at character 1 (expected '0' or '1')")},
         {"plain comment in raster", "P1 3 2\n# no\n010101",
-         "[ERROR] PBMReader::nextRow: Bad pixel character '#' in row 0 at character 0 "
-         "(expected '0' or '1')\n"},
+         rasterError(122, "Bad pixel character '#' in row 0 at character 0 (expected '0' or '1')")},
         {"plain control byte", std::string("P1 3 1 0\x01", 9),
-         "[ERROR] PBMReader::nextRow: Bad pixel character 0x01 in row 0 at character 1 "
-         "(expected '0' or '1')\n"},
+         rasterError(122,
+                     "Bad pixel character 0x01 in row 0 at character 1 (expected '0' or '1')")},
         {"raw last row short", "P4 9 2\n\xAA\x80\x55",
-         "[ERROR] PBMReader::nextRow: File ends before row 1 of the raw raster is complete\n"},
+         rasterError(99, "File ends before row 1 of the raw raster is complete")},
         {"raw raster missing", "P4 3 2\n",
-         "[ERROR] PBMReader::nextRow: File ends before row 0 of the raw raster is complete\n"},
+         rasterError(99, "File ends before row 0 of the raw raster is complete")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,4 +146,17 @@ TEST(PBMDeathTest, RasterFailures) {
 TEST(PBMDeathTest, MissingFileNamesThePathAsGiven) {
     const std::string path = ScratchFolder() + "missing.pbm";
     ExpectReadFails(path, PBMError(100, "PBMInitRead: Failed to open: " + path));
+}
+
+// The raw reader's one row buffer is sized by the claimed width alone.
+TEST(PBMDeathTest, RawRowBeyondMemoryEndsTheRunNamingTheSize) {
+    const std::string path = WriteFile("wide.pbm", "P4 2147483647 1\n");
+    EXPECT_EXIT(
+        {
+            CapAddressSpace(std::size_t(128) << 20);
+            ReadAndExit(path);
+        },
+        testing::ExitedWithCode(1),
+        ExactlyAfterAllocationNote(
+            PBMError(89, "Image too large to hold in memory: 2147483647 x 1")));
 }

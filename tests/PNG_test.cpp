@@ -47,6 +47,36 @@ std::vector<unsigned char> ExpectedRows(const PNGImage& image, unsigned int chan
     return rows;
 }
 
+void AppendBigEndian(std::string& bytes, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes += char((value >> shift) & 0xFF);
+}
+
+// A PNG made by hand, since no encoder writes a header that its data cannot fill: 8-bit
+// RGBA of the claimed size, then one IDAT holding a complete zlib stream of a few bytes.
+std::string ClaimingPNG(std::uint32_t width, std::uint32_t height, bool interlaced) {
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        AppendBigEndian(bytes, std::uint32_t(data.size()));
+        const std::string typed = type + data;
+        bytes += typed;
+        AppendBigEndian(bytes, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()),
+                                                   uInt(typed.size()))));
+    };
+    std::string header;
+    AppendBigEndian(header, width);
+    AppendBigEndian(header, height);
+    header += {8, PNG_COLOR_TYPE_RGB_ALPHA, 0, 0, char(interlaced ? 1 : 0)};
+    chunk("IHDR", header);
+    const Bytef zeros[8] = {};
+    Bytef data[64];
+    uLongf size = sizeof data;
+    compress(data, &size, zeros, sizeof zeros);
+    chunk("IDAT", std::string(reinterpret_cast<const char*>(data), size));
+    chunk("IEND", "");
+    return bytes;
+}
+
 } // namespace
 
 TEST(PNG, DeliversStoredRowsForEveryEightBitColorType) {
@@ -77,11 +107,21 @@ TEST(PNG, DeliversStoredRowsForEveryEightBitColorType) {
                 const std::string path = ScratchFolder() + c.name + ".png";
                 ImageWriters::WritePNG(path, image);
 
+                // Both streams over the whole read: decoding the rows may say nothing.
                 testing::internal::CaptureStdout();
                 testing::internal::CaptureStderr();
                 unsigned int width = 0, height = 0, channels = 0;
                 std::unique_ptr<ImageReader<8>> reader(
                     GetImageReader(path, width, height, channels));
+                const std::size_t rowBytes = std::size_t(width) * channels;
+                std::vector<unsigned char> rows, padding;
+                std::vector<unsigned char> row(rowBytes + 8, 0xEE);
+                bool rowNumbersRun = true;
+                for (unsigned int y = 0; y < height; y++) {
+                    rowNumbersRun = rowNumbersRun && reader->nextRow(row.data()) == y;
+                    rows.insert(rows.end(), row.begin(), row.begin() + rowBytes);
+                    padding.insert(padding.end(), row.begin() + rowBytes, row.end());
+                }
                 const std::string out = testing::internal::GetCapturedStdout();
                 const std::string err = testing::internal::GetCapturedStderr();
                 EXPECT_EQ(out, "");
@@ -91,16 +131,8 @@ TEST(PNG, DeliversStoredRowsForEveryEightBitColorType) {
                 ASSERT_EQ(width, size[0]);
                 ASSERT_EQ(height, size[1]);
                 ASSERT_EQ(channels, c.channels);
-
-                const std::size_t rowBytes = std::size_t(width) * channels;
-                std::vector<unsigned char> rows;
-                std::vector<unsigned char> row(rowBytes + 8, 0xEE);
-                for (unsigned int y = 0; y < height; y++) {
-                    EXPECT_EQ(reader->nextRow(row.data()), y);
-                    rows.insert(rows.end(), row.begin(), row.begin() + rowBytes);
-                    EXPECT_EQ(std::vector<unsigned char>(row.begin() + rowBytes, row.end()),
-                              std::vector<unsigned char>(8, 0xEE));
-                }
+                EXPECT_TRUE(rowNumbersRun);
+                EXPECT_EQ(padding, std::vector<unsigned char>(8 * std::size_t(height), 0xEE));
                 EXPECT_EQ(rows, ExpectedRows(image, channels));
             }
 }
@@ -182,4 +214,37 @@ TEST(PNG, LibraryWarningsGoToStandardErrorAndDecodingGoesOn) {
 TEST(PNGDeathTest, MissingFileNamesThePathAsGiven) {
     const std::string path = ScratchFolder() + "no such dir/../missing.PNG";
     ExpectReadFails(path, "[ERROR] PNGReader: Failed to open file for reading: " + path + "\n");
+}
+
+// The reader may map only a little more than a row's buffers, so it must fail on the data
+// the file holds before it allocates for the image the header claims.
+TEST(PNGDeathTest, FileClaimingAHugeImageFailsOnItsFewBytes) {
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        const std::string path = WriteFile("claims.png", ClaimingPNG(1000000, 300, interlaced));
+        ASSERT_LT(FileBytes(path).size(), 100u);
+        const std::string text = "libpng error: Not enough image data\n";
+        EXPECT_EXIT(
+            {
+                CapAddressSpace(std::size_t(256) << 20);
+                ReadRowsAndExit(path);
+            },
+            testing::ExitedWithCode(1), Exactly(text));
+        ExpectReadFails(path, text);
+    }
+}
+
+// An interlaced image is held whole before its first row goes out: past the address space
+// at hand that is the reader's own failure, in the three-line form.
+TEST(PNGDeathTest, InterlacedImageBeyondMemoryEndsTheRunNamingItsSize) {
+    const std::string path = WriteFile("beyond.png", ClaimingPNG(1000000, 1000000, true));
+    EXPECT_EXIT(
+        {
+            CapAddressSpace(std::size_t(256) << 20);
+            ReadRowsAndExit(path);
+        },
+        testing::ExitedWithCode(1),
+        ExactlyAfterAllocationNote(
+            ErrorLines("Tessik/PNG.h", 133, "Quorvel::PNGReader<8>::nextRow",
+                       "Image too large to hold in memory: 1000000 x 1000000")));
 }
