@@ -757,7 +757,10 @@ void ExpectParallelMatchesSerial(const RegularGrid<2, Vec2>& g, double radius,
         double a[count], b[count];
         std::memcpy(a, &parallel[p], sizeof a);
         std::memcpy(b, &serial[p], sizeof b);
-        const double tolerance = 1e-13 * std::max(1.0, b[0]);
+        // A second axis is exact only to about 2^-52 / 1e-4: the frame keeps a remainder of
+        // squared length just above 1e-8. Scaled to bins (N) and summed over the magnitudes of
+        // the disk (totalWeight), that is the bound; a share in a wrong bin is far above it.
+        const double tolerance = 5e-12 * D::BinsPerSide * std::max(1.0, b[0]);
         for (std::size_t k = 0; k < count; k++)
             ASSERT_NEAR(a[k], b[k], tolerance) << "pixel " << p << ", double " << k;
         ASSERT_EQ(parallel[p].empty(), serial[p].empty()) << p;
