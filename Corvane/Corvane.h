@@ -81,43 +81,73 @@ inline void KeepHeaviest(std::vector<BlockWinner>& winners, unsigned int num) {
     std::sort(winners.begin(), winners.end(), heavier);
 }
 
-// One winner per block (the first of the largest positive weights in row-major visiting
-// order), then the num heaviest winners, heaviest first.
+// A list of count all-zero records whose pages were first touched on every thread: the
+// vector's own value-initialisation, on this thread alone, then finds them mapped. A large list
+// holds hundreds of megabytes, and a first touch page by page on one thread costs far more
+// than the writes.
+template <typename Descriptor> std::vector<Descriptor> ZeroList(std::size_t count) {
+    std::vector<Descriptor> list;
+    list.reserve(count);
+    Descriptor* const storage = list.data();
+    Platform::AdviseHugePages(storage, count * sizeof(Descriptor));
+    ThreadPool::ParallelFor(
+        0, count,
+        [storage](std::uint64_t i) { ::new (static_cast<void*>(storage + i)) Descriptor(); },
+        ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+        ThreadPool::ScheduleType::Dynamic, 128);
+    list.resize(count);
+    return list;
+}
+
+// The winner of block (column j, row i): the first of the largest positive weights in
+// row-major visiting order, or weight 0 when the block has no positive weight.
+template <typename Descriptor> struct BlockScan {
+    const RegularGrid<2, Descriptor>& grid;
+    RegularGrid<2, BlockWinner>& winners;
+
+    void operator()(std::uint64_t b) const {
+        const unsigned int width = grid.res(0), height = grid.res(1);
+        const unsigned int columns = winners.res(0), rows = winners.res(1);
+        const std::uint64_t i = b / columns, j = b % columns;
+        const unsigned int y0 = BandStart(i, height, rows), y1 = BandStart(i + 1, height, rows);
+        const unsigned int x0 = BandStart(j, width, columns);
+        const unsigned int x1 = BandStart(j + 1, width, columns);
+        BlockWinner best{0.0, 0};
+        for (unsigned int y = y0; y < y1; y++)
+            for (unsigned int x = x0; x < x1; x++) {
+                const std::uint64_t cell = x + std::uint64_t(y) * width;
+                const double w = grid[cell].totalWeight;
+                if (w > 0 && (best.weight == 0.0 || w > best.weight))
+                    best = {w, cell};
+            }
+        winners[b] = best;
+    }
+};
+
+// One winner per block, then the num heaviest winners, heaviest first. Blocks are scanned
+// independently on all threads; their winners are then listed in block order on this thread,
+// so the cut sees the same list whatever the number of threads.
 template <typename Descriptor>
 std::vector<Descriptor> GetStratifiedTop(const RegularGrid<2, Descriptor>& grid,
                                          unsigned int stratRes, unsigned int num) {
     std::vector<BlockWinner> winners;
-    const unsigned int width = grid.res(0), height = grid.res(1);
-    const unsigned int rows = BandCount(height, stratRes);
+    const unsigned int rows = BandCount(grid.res(1), stratRes);
     if (rows != 0) {
-        const unsigned int columns = BandCount(width, stratRes);
-        for (unsigned int i = 0; i < rows; i++) {
-            const unsigned int y0 = BandStart(i, height, rows);
-            const unsigned int y1 = BandStart(std::uint64_t(i) + 1, height, rows);
-            for (unsigned int j = 0; j < columns; j++) {
-                const unsigned int x0 = BandStart(j, width, columns);
-                const unsigned int x1 = BandStart(std::uint64_t(j) + 1, width, columns);
-                bool found = false;
-                BlockWinner best{0.0, 0};
-                for (unsigned int y = y0; y < y1; y++)
-                    for (unsigned int x = x0; x < x1; x++) {
-                        const std::uint64_t cell = x + std::uint64_t(y) * width;
-                        const double w = grid[cell].totalWeight;
-                        if (w > 0 && (!found || w > best.weight)) {
-                            best = {w, cell};
-                            found = true;
-                        }
-                    }
-                if (found)
-                    winners.push_back(best);
-            }
-        }
+        RegularGrid<2, BlockWinner> blocks(BandCount(grid.res(0), stratRes), rows);
+        ThreadPool::ParallelFor(0, blocks.cellCount(), BlockScan<Descriptor>{grid, blocks},
+                                ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+                                ThreadPool::ScheduleType::Dynamic, 128);
+        for (std::uint64_t b = 0; b < blocks.cellCount(); b++)
+            if (blocks[b].weight != 0.0)
+                winners.push_back(blocks[b]);
     }
     KeepHeaviest(winners, num);
-    std::vector<Descriptor> list;
-    list.reserve(winners.size());
-    for (const BlockWinner& w : winners)
-        list.push_back(grid[w.cell]);
+    std::vector<Descriptor> list = ZeroList<Descriptor>(winners.size());
+    ThreadPool::ParallelFor(
+        0, list.size(),
+        [&list, &winners, &grid](std::uint64_t k) { list[k] = grid[winners[k].cell]; },
+        ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+        ThreadPool::ScheduleType::Dynamic, 128);
     return list;
 }
 
@@ -128,14 +158,28 @@ template <typename Descriptor>
 void ClearUnsupported(RegularGrid<2, Descriptor>& descriptors, const RegularGrid<2, bool>& mask,
                       double radius) {
     const std::uint64_t count = mask.cellCount();
-    if (std::find(mask.values, mask.values + count, false) == mask.values + count)
+    std::atomic<bool> maskedOut(false);
+    ThreadPool::ParallelFor(
+        0, count,
+        [&mask, &maskedOut](std::uint64_t i) {
+            if (!mask.values[i])
+                maskedOut.store(true, std::memory_order_relaxed);
+        },
+        ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+        ThreadPool::ScheduleType::Dynamic, 128);
+    if (!maskedOut.load())
         return;
     const double squaredRadius = radius * radius;
     const RegularGrid<2, unsigned int> distances =
         SquaredEDT<bool, 2>::Saito(InverseMaskWrapper{mask}, false);
-    for (std::uint64_t i = 0; i < count; i++)
-        if (squaredRadius >= static_cast<double>(distances[i]))
-            descriptors[i] = Descriptor();
+    ThreadPool::ParallelFor(
+        0, count,
+        [&descriptors, &distances, squaredRadius](std::uint64_t i) {
+            if (squaredRadius >= static_cast<double>(distances[i]))
+                descriptors[i] = Descriptor();
+        },
+        ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+        ThreadPool::ScheduleType::Dynamic, 128);
 }
 
 // The feature list of one image: gradients of the local fit (masked-out pixels weigh nothing
@@ -162,17 +206,21 @@ GetFeatures(std::string imageFileName, std::string maskFileName, double fitDev, 
         const RegularGrid<2, Point<double, 3, double>> fit =
             masked ? LocalFit::Linear(gray, MaskWeight{maskGrid}, fitDev, fitRadius)
                    : LocalFit::Linear(gray, UnitWeight{}, fitDev, fitRadius);
-        for (std::uint64_t i = 0; i < gray.cellCount(); i++) {
-            gradients[i].coords[0] = fit[i].coords[1];
-            gradients[i].coords[1] = fit[i].coords[2];
-            if (masked) {
-                // A product, not a replacement: masked-out components become signed zeros, and
-                // NaN where they were not finite.
-                const double f = maskGrid[i] ? 1.0 : 0.0;
-                gradients[i].coords[0] *= f;
-                gradients[i].coords[1] *= f;
-            }
-        }
+        ThreadPool::ParallelFor(
+            0, gray.cellCount(),
+            [&gradients, &fit, &maskGrid, masked](std::uint64_t i) {
+                gradients[i].coords[0] = fit[i].coords[1];
+                gradients[i].coords[1] = fit[i].coords[2];
+                if (masked) {
+                    // A product, not a replacement: masked-out components become signed zeros,
+                    // and NaN where they were not finite.
+                    const double f = maskGrid[i] ? 1.0 : 0.0;
+                    gradients[i].coords[0] *= f;
+                    gradients[i].coords[1] *= f;
+                }
+            },
+            ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+            ThreadPool::ScheduleType::Dynamic, 128);
     }
 
     RegularGrid<2, Descriptor> descriptors;
@@ -249,9 +297,12 @@ template <typename Descriptor> struct MatchKernel {
     }
 };
 
+// Every record is normalised on its own, so the records are shared out over all threads.
 template <typename Descriptor> void Normalize(std::vector<Descriptor>& list) {
-    for (std::size_t i = 0; i < list.size(); i++)
-        list[i] = list[i].normalized();
+    ThreadPool::ParallelFor(
+        0, list.size(), [&list](std::uint64_t i) { list[i] = list[i].normalized(); },
+        ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+        ThreadPool::ScheduleType::Dynamic, 128);
 }
 
 // One run: the source once, then for every target its features, the parallel matching and

@@ -6,6 +6,7 @@
 
 #include "Tessik/Diagnostics.h"
 #include "Tessik/RegularGrid.h"
+#include "Tessik/ThreadPool.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -122,7 +123,8 @@ inline unsigned char* ImageReader<8>::ReadColor(std::string fileName, unsigned i
     return rgb.release();
 }
 
-// Decodes the file anew and turns each pixel's R, G, B bytes into one cell, in row order.
+// Decodes the file anew (row by row, on this thread) and turns each pixel's R, G, B bytes into
+// one cell; every cell depends only on its own pixel, so the cells are filled on all threads.
 template <typename T, typename CellFromRGB>
 RegularGrid<2, T> LoadImageGrid(const std::string& fileName, const char* loaderName,
                                 CellFromRGB cellFromRGB) {
@@ -134,9 +136,14 @@ RegularGrid<2, T> LoadImageGrid(const std::string& fileName, const char* loaderN
     } catch (const std::bad_alloc&) {
         ReportImageTooLarge("Tessik/Image.h", 135, loaderName, width, height);
     }
-    const std::uint64_t cells = grid.cellCount();
-    for (std::uint64_t i = 0; i < cells; i++)
-        grid.values[i] = cellFromRGB(rgb.get() + 3 * i);
+    const unsigned char* const bytes = rgb.get();
+    ThreadPool::ParallelFor(
+        0, grid.cellCount(),
+        [&grid, bytes, &cellFromRGB](std::uint64_t i) {
+            grid.values[i] = cellFromRGB(bytes + 3 * i);
+        },
+        ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+        ThreadPool::ScheduleType::Dynamic, 128);
     return grid;
 }
 

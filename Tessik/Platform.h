@@ -1,9 +1,10 @@
 // The few services of the C runtime that the system was written against and that this
 // platform spells differently: a millisecond wall clock, a never-seeded 15-bit random
-// source with per-thread state, opening a file for binary reading, and a raw write of a
-// text to standard error.
+// source with per-thread state, opening a file for binary reading, a raw write of a text to
+// standard error, and the hint that a large block of memory should be backed by huge pages.
 #pragma once
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +58,29 @@ inline void WriteToStandardError(const char* text) noexcept {
         text += written;
         left -= static_cast<std::size_t>(written);
     }
+}
+
+// Below this size a block cannot hold a whole 2 MB huge page at any alignment.
+inline constexpr std::size_t HugePageWorthBytes = std::size_t(4) << 20;
+
+// Asks for huge pages on the whole pages inside [data, data + bytes) before they are first
+// touched, so a large grid takes one fault per 2 MB instead of one per 4 KB. Only a hint: the
+// memory reads and writes the same either way, and where huge pages are not offered nothing
+// happens.
+inline void AdviseHugePages(void* data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || bytes < HugePageWorthBytes)
+        return;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(pageSize);
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) / page * page;
+    if (begin < end)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 } // namespace Quorvel::Platform

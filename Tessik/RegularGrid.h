@@ -1,13 +1,19 @@
 // The two value types that carry all image data: fixed-size Points and move-only
 // two-dimensional grids that own one array of cells, cell (x, y) at x + y * width.
 // The cell count is a 64-bit product; a byte count beyond the address range is an
-// allocation failure, never a wrapped size.
+// allocation failure, never a wrapped size. Cells of a class type start as their default
+// construction (all zero), built on every thread so that the first touch of a large grid's
+// pages is spread over them; cells of a plain type are left for the builder to write.
 #pragma once
+
+#include "Tessik/Platform.h"
+#include "Tessik/ThreadPool.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace Quorvel {
@@ -63,6 +69,9 @@ template <typename T, unsigned int Dim, typename Real = T> struct Point {
 
 template <unsigned int Dim, typename T> struct RegularGrid {
     static_assert(Dim == 2, "only two-dimensional grids are used");
+    // The array is raw storage released without running destructors.
+    static_assert(std::is_trivially_destructible_v<T>);
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
     unsigned int resolution[Dim];
     T* values;
@@ -73,11 +82,25 @@ template <unsigned int Dim, typename T> struct RegularGrid {
         resolution[0] = width;
         resolution[1] = height;
         const std::uint64_t n = cellCount();
-        if (n != 0) {
-            if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
-                throw std::bad_alloc();
-            values = new T[n];
+        if (n == 0)
+            return;
+        if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+            throw std::bad_alloc();
+        const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
+        T* const cells = static_cast<T*>(::operator new[](bytes));
+        Platform::AdviseHugePages(cells, bytes);
+        if constexpr (!std::is_trivially_default_constructible_v<T>) {
+            try {
+                ThreadPool::ParallelFor(
+                    0, n, [cells](std::uint64_t i) { ::new (static_cast<void*>(cells + i)) T(); },
+                    ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+                    ThreadPool::ScheduleType::Dynamic, 128);
+            } catch (...) {
+                ::operator delete[](cells);
+                throw;
+            }
         }
+        values = cells;
     }
     explicit RegularGrid(const unsigned int (&res)[Dim]) : RegularGrid(res[0], res[1]) {}
 
@@ -89,14 +112,21 @@ template <unsigned int Dim, typename T> struct RegularGrid {
         g.values = nullptr;
         g.resolution[0] = g.resolution[1] = 0;
     }
+    // The target's former cells are released at once; the source is left without cells.
     RegularGrid& operator=(RegularGrid&& g) noexcept {
-        std::swap(resolution, g.resolution);
-        std::swap(values, g.values);
+        if (this != &g) {
+            ::operator delete[](values);
+            resolution[0] = g.resolution[0];
+            resolution[1] = g.resolution[1];
+            values = g.values;
+            g.values = nullptr;
+            g.resolution[0] = g.resolution[1] = 0;
+        }
         return *this;
     }
 
     ~RegularGrid() {
-        delete[] values;
+        ::operator delete[](values);
         values = nullptr;
     }
 

@@ -134,6 +134,78 @@ TEST(CorvaneStratifiedTop, WinnersAreCopiedWhole) {
     EXPECT_EQ(std::memcmp(&list[0], &grid[1], sizeof(Color1)), 0);
 }
 
+// The block scan written out on one thread, in block order, as the selection is defined.
+std::vector<BlockWinner> WinnersInBlockOrder(const RegularGrid<2, Gray0>& grid,
+                                             unsigned int stratRes) {
+    std::vector<BlockWinner> winners;
+    const unsigned int w = grid.res(0), h = grid.res(1);
+    const unsigned int rows = BandCount(h, stratRes), columns = BandCount(w, stratRes);
+    for (unsigned int i = 0; i < rows; i++)
+        for (unsigned int j = 0; j < columns; j++) {
+            bool found = false;
+            BlockWinner best{0.0, 0};
+            for (unsigned int y = BandStart(i, h, rows); y < BandStart(i + 1ull, h, rows); y++)
+                for (unsigned int x = BandStart(j, w, columns); x < BandStart(j + 1ull, w, columns);
+                     x++) {
+                    const double weight = grid(x, y).totalWeight;
+                    if (weight > 0 && (!found || weight > best.weight)) {
+                        best = {weight, x + std::uint64_t(y) * w};
+                        found = true;
+                    }
+                }
+            if (found)
+                winners.push_back(best);
+        }
+    return winners;
+}
+
+// On a grid of thousands of blocks, scanned on many threads, the selection keeps the winners
+// that the one-thread scan finds and lists them in the same order, ties included: weights come
+// from a few values, with zeros, negatives and NaN among them, and every cell is tagged with
+// its own index.
+TEST(CorvaneStratifiedTop, ManyBlocksGiveTheOneThreadWinnersInTheSameOrder) {
+    const unsigned int w = 301, h = 203;
+    const double values[] = {0, 1, 2, 2.5, -1, NaN, 3, 0.5, Inf};
+    RegularGrid<2, Gray0> grid(w, h);
+    std::uint32_t state = 99;
+    for (std::uint64_t i = 0; i < grid.cellCount(); i++) {
+        state = state * 1103515245u + 12345u;
+        grid[i].totalWeight = values[(state >> 16) % 9];
+        grid[i].bins[0] = double(i);
+    }
+    for (unsigned int stratRes : {1u, 2u, 3u, 8u, 150u, 400u})
+        for (unsigned int num : {0u, 1u, 1000u, 4294967295u}) {
+            SCOPED_TRACE(testing::Message() << "block " << stratRes << ", num " << num);
+            std::vector<BlockWinner> expected = WinnersInBlockOrder(grid, stratRes);
+            KeepHeaviest(expected, num);
+            const std::vector<Gray0> list = GetStratifiedTop(grid, stratRes, num);
+            ASSERT_EQ(list.size(), expected.size());
+            for (std::size_t k = 0; k < list.size(); k++) {
+                ASSERT_EQ(list[k].bins[0], double(expected[k].cell)) << k;
+                ASSERT_EQ(std::memcmp(&list[k], &grid[expected[k].cell], sizeof(Gray0)), 0);
+            }
+        }
+}
+
+// Every record is normalised on its own, on whichever thread: the list equals the records'
+// own normalised forms bit for bit, empty records staying all zero.
+TEST(CorvaneNormalize, EveryRecordAsItsOwnNormalisedForm) {
+    std::vector<Color1> list(5000);
+    for (std::size_t i = 0; i < list.size(); i++) {
+        list[i].totalWeight = i % 7 == 0 ? 0.0 : 0.1 * double(i % 97) + 0.3;
+        for (int k = 0; k < Color1::BinCount; k++) {
+            list[i].bins[k].weight = double(k + i % 5) / 3.0;
+            list[i].bins[k].colorSum = Point<double, 3, double>(k, 0.7 * k, double(i % 11));
+        }
+    }
+    std::vector<Color1> expected;
+    for (const Color1& d : list)
+        expected.push_back(d.normalized());
+    Normalize(list);
+    ASSERT_EQ(list.size(), expected.size());
+    EXPECT_EQ(std::memcmp(list.data(), expected.data(), list.size() * sizeof(Color1)), 0);
+}
+
 // Descriptors all of weight 1 on a width x height grid, one masked-out pixel at (mx, my).
 struct CutResult {
     std::vector<unsigned int> clearedDistances, keptDistances;
@@ -191,6 +263,20 @@ TEST(CorvaneUnsupportedCut, ClearsExactlyTheDisksThatHoldAMaskedOutPixel) {
             if (std::find(c.cleared.begin(), c.cleared.end(), d) == c.cleared.end())
                 kept.push_back(d);
         EXPECT_EQ(r.keptDistances, kept);
+    }
+}
+
+// On a grid cut into many chunks, a single masked-out pixel is found wherever it lies, the
+// last cell included, and its disk is cleared around it.
+TEST(CorvaneUnsupportedCut, ALoneMaskedOutPixelIsFoundAnywhereInALargeMask) {
+    const unsigned int w = 257, h = 131;
+    const unsigned int positions[][2] = {{0, 0}, {128, 65}, {w - 1, h - 1}, {w - 1, 0}};
+    for (const auto& p : positions) {
+        SCOPED_TRACE(testing::Message() << p[0] << ", " << p[1]);
+        const CutResult r = Cut(1.5, w, h, p[0], p[1]);
+        EXPECT_EQ(r.clearedDistances, (std::vector<unsigned int>{0, 1, 2}));
+        ASSERT_FALSE(r.keptDistances.empty());
+        EXPECT_EQ(r.keptDistances[0], 4u);
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iomanip>
 #include <new>
+#include <vector>
 
 using namespace Quorvel;
 
@@ -98,6 +100,29 @@ TEST(RegularGrid, ClassCellsStartZero) {
             EXPECT_EQ(c, 0.0);
 }
 
+// Every byte zero, so no -0.0 either: the cells of a class type read exactly as their default
+// construction. Each size is built several times over the cells of a dirtied grid of the same
+// size, which the allocator hands out again once the first large block has been returned: a
+// grid that skipped any cell would show the old bytes. The sizes run from one cell to grids
+// cut into many chunks over the threads and large enough for huge pages.
+TEST(RegularGrid, ClassCellsReadZeroOverReusedMemory) {
+    struct Case {
+        unsigned int width, height;
+    };
+    const Case cases[] = {{1, 1}, {3, 2}, {129, 7}, {64, 64}, {1000, 700}, {1, 300000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const std::vector<unsigned char> zero(std::size_t(c.width) * c.height * sizeof(Point3), 0);
+        for (int round = 0; round < 4; round++) {
+            RegularGrid<2, Point3> g(c.width, c.height);
+            ASSERT_EQ(g.cellCount(), std::uint64_t(c.width) * c.height);
+            ASSERT_EQ(std::memcmp(g.values, zero.data(), zero.size()), 0) << "round " << round;
+            for (std::uint64_t i = 0; i < g.cellCount(); i++)
+                g[i] = Point3(std::nan(""), -1.0, 3.5);
+        }
+    }
+}
+
 TEST(RegularGrid, MovesReleaseTheOldCellsOnce) {
     RegularGrid<2, Point2> a(2, 2), b(3, 1);
     Point2* bCells = b.values;
@@ -107,6 +132,48 @@ TEST(RegularGrid, MovesReleaseTheOldCellsOnce) {
     RegularGrid<2, Point2> c(std::move(a));
     EXPECT_EQ(c.values, bCells);
     EXPECT_EQ(a.values, nullptr);
+}
+
+// Move assignment hands the source's cells to the target, releases the target's own cells
+// (a leak or a second release shows under AddressSanitizer) and leaves the named source an
+// empty grid of resolution 0 x 0, whichever of the two held cells.
+TEST(RegularGrid, MoveAssignmentReleasesTheTargetsCellsAndEmptiesTheSource) {
+    struct Case {
+        unsigned int targetWidth, targetHeight, sourceWidth, sourceHeight;
+    };
+    const Case cases[] = {{2, 2, 3, 1}, {0, 0, 3, 1}, {2, 2, 0, 0}, {4, 0, 0, 6}, {0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.targetWidth << " x " << c.targetHeight << " <- "
+                                        << c.sourceWidth << " x " << c.sourceHeight);
+        RegularGrid<2, Point2> target(c.targetWidth, c.targetHeight);
+        RegularGrid<2, Point2> source(c.sourceWidth, c.sourceHeight);
+        if (source.values)
+            source[0] = Point2(7, 8);
+        Point2* const sourceCells = source.values;
+        target = std::move(source);
+        EXPECT_EQ(target.values, sourceCells);
+        EXPECT_EQ(target.res(0), c.sourceWidth);
+        EXPECT_EQ(target.res(1), c.sourceHeight);
+        if (target.values) {
+            EXPECT_EQ(target[0].coords[1], 8.0);
+        }
+        EXPECT_EQ(source.values, nullptr);
+        EXPECT_EQ(source.res(0), 0u);
+        EXPECT_EQ(source.res(1), 0u);
+        EXPECT_EQ(source.cellCount(), 0u);
+    }
+}
+
+TEST(RegularGrid, MoveAssignmentToItselfKeepsTheCells) {
+    RegularGrid<2, Point2> g(3, 2);
+    g[5] = Point2(1, 2);
+    Point2* const cells = g.values;
+    RegularGrid<2, Point2>& alias = g;
+    g = std::move(alias);
+    EXPECT_EQ(g.values, cells);
+    EXPECT_EQ(g.res(0), 3u);
+    EXPECT_EQ(g.res(1), 2u);
+    EXPECT_EQ(g[5].coords[1], 2.0);
 }
 
 TEST(RegularGrid, OverflowingByteCountIsAnAllocationFailure) {

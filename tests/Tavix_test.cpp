@@ -750,6 +750,17 @@ TEST(TavixGet, ColourGridOfAnotherSizeThrows) {
     EXPECT_NO_THROW(Colour<1>::_CheckDataGridResolutions(g.resolution, same));
 }
 
+// The passes run on one thread over the field's frames, into the given grid.
+template <typename D, typename... Data>
+void SplatOnOneThread(const RegularGrid<2, Vec2>& g, double radius, const FramePassRun& frames,
+                      RegularGrid<2, D>& out, const Data&... data) {
+    const int reach = Tavix::Reach(radius);
+    const typename D::GetSplatPass pass{g,   frames.nonEmpty, reach, radius, frames.frames,
+                                        out, {data...}};
+    for (std::uint64_t p = 0; p < g.cellCount(); p++)
+        pass(p);
+}
+
 // The splat as literally as it can be written, from given frames: rows of offsets, then
 // columns, then the four shares in order, each added to totalWeight and then to its bin. Also
 // sums, in the same order, the magnitudes in each disk.
@@ -845,11 +856,7 @@ void ExpectThreadsWithinTheFrameBound(const RegularGrid<2, Vec2>& g, double radi
     ((colors = &data), ...);
     const auto oneThread = [&](const FramePassRun& run) {
         RegularGrid<2, D> out(g.resolution);
-        const int reach = Tavix::Reach(radius);
-        const typename D::GetSplatPass pass{g,          run.nonEmpty, reach,    radius,
-                                            run.frames, out,          {data...}};
-        for (std::uint64_t p = 0; p < g.cellCount(); p++)
-            pass(p);
+        SplatOnOneThread(g, radius, run, out, data...);
         return out;
     };
     std::uint32_t& state = Platform::RandState();
@@ -882,6 +889,56 @@ void ExpectThreadsWithinTheFrameBound(const RegularGrid<2, Vec2>& g, double radi
         nonEmpty += !literal[p].empty();
     }
     EXPECT_GT(nonEmpty, 0u);
+}
+
+// A grid as a value-initialised array of records holds it before the passes: the cells dirtied,
+// then every one reset to the default record, one at a time.
+template <typename D> RegularGrid<2, D> DefaultRecords(const unsigned int (&resolution)[2]) {
+    RegularGrid<2, D> grid(resolution);
+    std::memset(static_cast<void*>(grid.values), 0xA5, grid.cellCount() * sizeof(D));
+    for (std::uint64_t p = 0; p < grid.cellCount(); p++)
+        grid[p] = D();
+    return grid;
+}
+
+// The descriptor grid that Get allocates starts as the default record in every cell, so on one
+// thread the passes leave it bit for bit as they leave a grid of reset records, the pixels that
+// no splat reaches (the zero patch) included. The grid is built over the cells of a dirtied one
+// of the same size; at half resolution 5 in colour it is large enough for huge pages. At half
+// resolution 0 the result does not depend on the random second axes, so there Get itself, on
+// all threads, must give the one-thread grid to the bit.
+template <typename D, typename... Data>
+void ExpectFreshGridMatchesDefaultRecords(const RegularGrid<2, Vec2>& g, double radius,
+                                          const Data&... data) {
+    const FramePassRun frames(g, radius);
+    RegularGrid<2, D> reference = DefaultRecords<D>(g.resolution);
+    SplatOnOneThread(g, radius, frames, reference, data...);
+    const std::size_t bytes = g.cellCount() * sizeof(D);
+    {
+        RegularGrid<2, D> dirty(g.resolution);
+        std::memset(static_cast<void*>(dirty.values), 0x5A, bytes);
+    }
+    RegularGrid<2, D> fresh(g.resolution);
+    SplatOnOneThread(g, radius, frames, fresh, data...);
+    EXPECT_EQ(std::memcmp(fresh.values, reference.values, bytes), 0);
+    if constexpr (D::BinCount == 1) {
+        const RegularGrid<2, D> parallel = D::Get(g, data..., radius);
+        EXPECT_EQ(std::memcmp(parallel.values, reference.values, bytes), 0);
+    }
+    unsigned int empty = 0;
+    for (std::uint64_t p = 0; p < g.cellCount(); p++)
+        empty += reference[p].empty();
+    EXPECT_GT(empty, 0u);
+    EXPECT_LT(empty, g.cellCount());
+}
+
+TEST(TavixGet, FreshGridMatchesDefaultRecordsBitForBit) {
+    const RegularGrid<2, Vec2> g = TestField(64, 48);
+    const RegularGrid<2, Color> colors = TestColors(64, 48);
+    ExpectFreshGridMatchesDefaultRecords<Gray<5>>(g, 10);
+    ExpectFreshGridMatchesDefaultRecords<Colour<5>>(g, 10, colors);
+    ExpectFreshGridMatchesDefaultRecords<Gray<0>>(g, 2);
+    ExpectFreshGridMatchesDefaultRecords<Colour<0>>(g, 2, colors);
 }
 
 TEST(TavixGet, OneThreadRepeatsItselfAndManyStayWithinTheFrameBound) {
