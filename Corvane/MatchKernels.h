@@ -251,7 +251,8 @@ template <typename Descriptor> MatchBlockKernel<Descriptor> ChosenMatchKernel() 
 
 // The nearest-source distance of every target, +infinity where no source was strictly nearer.
 // The work is cut into tiles of sources that stay in a core's cache while a group of targets
-// passes over them; tiles meet in an atomic minimum per target, which is exact in any order.
+// passes over them; tiles meet in an atomic minimum per target, which gives the same bits in any
+// order: a distance is a sum of squares from +0.0, never -0.0, so equal minima are equal bits.
 template <typename Descriptor>
 std::vector<double> NearestDistances(const PackedSources<Descriptor>& sources,
                                      const std::vector<Descriptor>& target,

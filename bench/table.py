@@ -1,6 +1,7 @@
 # Runs the measurements of bench/run.sh and prints them as one table: the matching kernels
 # against OpenCV's matcher at 76,800 sources x 4,000 targets x 484 values (colour, half
-# resolution 5), then whole default runs timed by /usr/bin/time. Ratios are within this run.
+# resolution 5), each the best of three, then whole default runs timed by /usr/bin/time. Ratios
+# are within this run.
 import json
 import os
 import subprocess
@@ -21,12 +22,21 @@ print(f"Matching, {sources:,} sources x {targets:,} targets x {dimension} values
       "(scalar kernel: 240 targets)")
 print(f"{'kernel':<34}{'terms/s':>12}{'x BFMatcher':>14}")
 reference = opencv["terms_per_second"]
+best = {}
 for b in kernels["benchmarks"]:
-    if b.get("error_occurred"):
-        print(f"{b['name']:<34}{'not supported by this CPU':>26}")
+    if b.get("run_type") == "aggregate":
         continue
-    rate = b["terms"]
-    print(f"{'Corvane ' + b['label'] + ' (double)':<34}{rate:>12.3g}{rate / reference:>14.2f}")
+    name = b["run_name"]
+    if b.get("error_occurred"):
+        best[name] = None
+    elif best.get(name) is None or best[name][1] < b["terms"]:
+        best[name] = (b["label"], b["terms"])
+for name, result in best.items():
+    if result is None:
+        print(f"{name:<34}{'not supported by this CPU':>26}")
+        continue
+    label, rate = result
+    print(f"{'Corvane ' + label + ' (double)':<34}{rate:>12.3g}{rate / reference:>14.2f}")
 print(f"{'OpenCV BFMatcher (float32, L2SQR)':<34}{reference:>12.3g}{1.0:>14.2f}")
 
 print()
