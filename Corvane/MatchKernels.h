@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -73,14 +74,15 @@ template <typename Descriptor> struct PackedSources {
     static constexpr unsigned int Values = Descriptor::BinCount * ValuesPerBin;
 
     std::uint32_t count = 0, blockCount = 0;
-    std::vector<MatchLaneBlock> values;
+    // Left uninitialised here: the threads that fill it also take its page faults.
+    std::unique_ptr<MatchLaneBlock[]> values;
 
     PackedSources() = default;
     explicit PackedSources(const std::vector<Descriptor>& source)
         : count(static_cast<std::uint32_t>(source.size())),
           blockCount(
               static_cast<std::uint32_t>((std::uint64_t(count) + MatchLanes - 1) / MatchLanes)),
-          values(std::size_t(blockCount) * Values) {
+          values(new MatchLaneBlock[std::size_t(blockCount) * Values]) {
         ThreadPool::ParallelFor(
             0, blockCount,
             [&](std::uint64_t b) {
@@ -97,9 +99,9 @@ template <typename Descriptor> struct PackedSources {
     }
 
     const MatchLaneBlock* block(std::uint32_t b) const {
-        return values.data() + std::size_t(b) * Values;
+        return values.get() + std::size_t(b) * Values;
     }
-    MatchLaneBlock* block(std::uint32_t b) { return values.data() + std::size_t(b) * Values; }
+    MatchLaneBlock* block(std::uint32_t b) { return values.get() + std::size_t(b) * Values; }
 };
 
 // Lowers nearest[j] to the smallest distance from targets[j] to the sources of blocks
