@@ -1,9 +1,10 @@
 // The matching application's pipeline, one instance per colour flag C and half resolution N:
 // feature extraction (gradients, descriptors, the mask's unsupported cut, a selection), the
-// stratified selection and the nearest-source matching kernel. Every sum is formed in the
-// fixed order written here; only the matching total's order of additions varies between runs.
+// stratified selection and the nearest-source matching total (its kernels in MatchKernels.h).
+// Every sum is formed in a fixed order, the matching total's in target order.
 #pragma once
 
+#include "Corvane/MatchKernels.h"
 #include "Corvane/Options.h"
 
 #include "Include/Tavix.h"
@@ -237,65 +238,19 @@ GetFeatures(std::string imageFileName, std::string maskFileName, double fitDev, 
     return Tavix::GetTop(descriptors, num);
 }
 
-// Squared Euclidean distance over the bins in storage order; totalWeight takes no part.
-// Colour descriptors sum the colour part and the weight part separately and add them last.
-template <typename Descriptor> double MatchDistance(const Descriptor& s, const Descriptor& t) {
-    constexpr int bins = Descriptor::BinCount;
-    if constexpr (!Descriptor::IsColor) {
-        double d = 0.0;
-        for (int k = 0; k < bins; k++) {
-            const double delta = s.bins[k] - t.bins[k];
-            d += delta * delta;
-        }
-        return d;
-    } else {
-        // Two independent running sums in one sweep: each is still formed bin by bin.
-        double colorPart = 0.0, weightPart = 0.0;
-        for (int k = 0; k < bins; k++) {
-            const double d0 = s.bins[k].colorSum.coords[0] - t.bins[k].colorSum.coords[0];
-            const double d1 = s.bins[k].colorSum.coords[1] - t.bins[k].colorSum.coords[1];
-            const double d2 = s.bins[k].colorSum.coords[2] - t.bins[k].colorSum.coords[2];
-            double e = d0 * d0;
-            e += d1 * d1;
-            e += d2 * d2;
-            colorPart += e;
-            const double dw = s.bins[k].weight - t.bins[k].weight;
-            weightPart += dw * dw;
-        }
-        return colorPart + weightPart;
-    }
-}
-
-// Adds the distance from one target descriptor to its nearest source descriptor to the total.
-// The first strictly smallest distance wins, so NaN and +infinity are never chosen.
-template <typename Descriptor> struct MatchKernel {
-    const std::vector<Descriptor>& source;
-    const std::vector<Descriptor>& target;
-    double& total;
-
-    void operator()(std::uint64_t i) const {
-        const Descriptor& t = target[i];
-        constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
-        double best = std::numeric_limits<double>::infinity();
-        std::uint32_t position = none;
-        const std::uint32_t count = static_cast<std::uint32_t>(source.size());
-        for (std::uint32_t j = 0; j < count; j++) {
-            const double d = MatchDistance(source[j], t);
-            if (d < best) {
-                best = d;
-                position = j;
-            }
-        }
-        if (position == none)
+// The sum of every target descriptor's nearest-source distance, added in target order.
+template <typename Descriptor>
+double MatchTotal(const PackedSources<Descriptor>& sources, const std::vector<Descriptor>& target,
+                  MatchBlockKernel<Descriptor> kernel = ChosenMatchKernel<Descriptor>()) {
+    double total = 0.0;
+    for (const double nearest : NearestDistances(sources, target, kernel)) {
+        if (nearest == std::numeric_limits<double>::infinity())
             ReportError(CorvaneSourceFile, 251, "Execute::<lambda_1>::operator ()",
                         "Could not find a source feature");
-        // Compare-and-swap on the total's bits: a lost race re-adds to the value that won.
-        std::atomic_ref<double> sum(total);
-        double expected = sum.load();
-        while (!sum.compare_exchange_weak(expected, expected + best)) {
-        }
+        total += nearest;
     }
-};
+    return total;
+}
 
 // Every record is normalised on its own, so the records are shared out over all threads.
 template <typename Descriptor> void Normalize(std::vector<Descriptor>& list) {
@@ -332,6 +287,10 @@ template <unsigned int C, unsigned int N> int Execute() {
                         " != ", std::uint64_t(targetMasks.size()));
     }
 
+    // The matching reads only the transposed copy, so the records go before any target comes.
+    const PackedSources<Descriptor> packedSource(source);
+    std::vector<Descriptor>().swap(source);
+
     const bool several = targets.size() > 1;
     for (std::uint32_t i = 0; i < targets.size(); i++) {
         timer.restart();
@@ -349,10 +308,7 @@ template <unsigned int C, unsigned int N> int Execute() {
                           << " ): " << timer.toString() << std::endl;
         }
 
-        double total = 0.0;
-        ThreadPool::ParallelFor(0, target.size(), MatchKernel<Descriptor>{source, target, total},
-                                ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
-                                ThreadPool::ScheduleType::Dynamic, 128);
+        const double total = MatchTotal(packedSource, target);
 
         if (!verbose.present)
             std::cout << total << std::endl;

@@ -1,6 +1,6 @@
 // The tool's two costs: a whole run at the defaults (colour, half resolution 5) on a 640 x 480
-// pair (the example landscape at full size), and the matching kernel alone, counted in
-// descriptor comparisons per second. Peak memory is the process's resident high-water mark.
+// pair (the example landscape at full size), and the matching kernels alone, counted in
+// subtract-square-add terms per second. Peak memory is the process's resident high-water mark.
 #include "Corvane/Corvane.h"
 
 #include <benchmark/benchmark.h>
@@ -55,23 +55,41 @@ std::vector<Descriptor> RandomFeatures(std::size_t count, unsigned int seed) {
     return list;
 }
 
-// The default target count against a source list of the size a 640 x 480 image gives.
+// Matching alone on a source list of the size a 640 x 480 image gives, counted in subtract-
+// square-add terms (values per descriptor per pair), with each kernel this machine runs.
 template <unsigned int C, unsigned int N> void MatchingKernel(benchmark::State& state) {
     using Descriptor = Feature<C, N>;
-    const std::vector<Descriptor> source = RandomFeatures<Descriptor>(state.range(0), 1);
-    const std::vector<Descriptor> target = RandomFeatures<Descriptor>(1000, 2);
-    for (auto _ : state) {
-        double total = 0.0;
-        ThreadPool::ParallelFor(0, target.size(), MatchKernel<Descriptor>{source, target, total},
-                                ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
-                                ThreadPool::ScheduleType::Dynamic, 128);
-        benchmark::DoNotOptimize(total);
+    const auto choice = MatchKernelChoices<Descriptor>()[state.range(0)];
+    if (!choice.supported) {
+        state.SkipWithError("not supported by this CPU");
+        return;
     }
-    state.counters["comparisons"] = benchmark::Counter(
-        double(source.size()) * double(target.size()) * double(state.iterations()),
-        benchmark::Counter::kIsRate);
+    const std::vector<Descriptor> source = RandomFeatures<Descriptor>(state.range(1), 1);
+    const std::vector<Descriptor> target = RandomFeatures<Descriptor>(state.range(2), 2);
+    const PackedSources<Descriptor> packed(source);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MatchTotal(packed, target, choice.kernel));
+    state.SetLabel(choice.name);
+    state.counters["terms"] =
+        benchmark::Counter(double(source.size()) * double(target.size()) *
+                               PackedSources<Descriptor>::Values * double(state.iterations()),
+                           benchmark::Counter::kIsRate);
 }
-BENCHMARK(MatchingKernel<1, 5>)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(MatchingKernel<0, 5>)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Kernel (0 AVX-512, 1 AVX2, 2 scalar), sources, targets; the scalar kernel on fewer targets.
+// Three repetitions, as the comparison with OpenCV takes the best of three.
+BENCHMARK(MatchingKernel<1, 5>)
+    ->Args({0, 76800, 4000})
+    ->Args({1, 76800, 4000})
+    ->Args({2, 76800, 240})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
+BENCHMARK(MatchingKernel<0, 5>)
+    ->Args({0, 76800, 4000})
+    ->Args({1, 76800, 4000})
+    ->Args({2, 76800, 240})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(3);
 
 } // namespace

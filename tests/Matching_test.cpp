@@ -1,14 +1,19 @@
 // The matching application's own arithmetic, tested in isolation: the stratified selection's bands
 // and winners, the unsupported cut against the mask's distance transform, and the matching distance
-// and kernel (bit-exact sums, NaN and ties, the single diagnostic of an empty source).
+// and kernels (bit-exact sums, NaN and ties, the single diagnostic of an empty source, and every
+// vector kernel the machine runs against the pair-at-a-time reference).
 #include "Corvane/Corvane.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
+#include <random>
+#include <utility>
 #include <vector>
 
 using namespace Quorvel;
@@ -391,11 +396,7 @@ Gray0 GrayWithBin(double v) {
 }
 
 double Match(const std::vector<Gray0>& source, const std::vector<Gray0>& target) {
-    double total = 0.0;
-    ThreadPool::ParallelFor(0, target.size(), MatchKernel<Gray0>{source, target, total},
-                            ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
-                            ThreadPool::ScheduleType::Dynamic, 128);
-    return total;
+    return MatchTotal(PackedSources<Gray0>(source), target);
 }
 
 TEST(CorvaneMatchKernel, NearestSourceNaNAndTies) {
@@ -440,7 +441,7 @@ TEST(CorvaneMatchKernelDeathTest, EmptySourceReportsOnceFromManyThreads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::vector<Gray0> source;
     const std::vector<Gray0> target(50000, GrayWithBin(1.0));
-    // Every thread fails on its first index; the race is different every time.
+    // The threads' schedule differs every time; the report must not.
     for (int attempt = 0; attempt < 10; attempt++)
         EXPECT_EXIT(Match(source, target), testing::ExitedWithCode(1), NoSourceDiagnostic);
 }
@@ -451,6 +452,138 @@ TEST(CorvaneMatchKernelDeathTest, OnlyNaNOrInfiniteDistances) {
     EXPECT_EXIT(Match(source, {GrayWithBin(NaN)}), testing::ExitedWithCode(1), NoSourceDiagnostic);
     EXPECT_EXIT(Match({GrayWithBin(NaN), GrayWithBin(1e300)}, {GrayWithBin(-1e300)}),
                 testing::ExitedWithCode(1), NoSourceDiagnostic);
+}
+
+// The nearest distances the specification's loop gives: every source in list order, strict <.
+template <typename Descriptor>
+std::vector<double> ReferenceNearest(const std::vector<Descriptor>& source,
+                                     const std::vector<Descriptor>& target) {
+    std::vector<double> nearest;
+    for (const Descriptor& t : target) {
+        double best = Inf;
+        for (const Descriptor& s : source) {
+            const double d = MatchDistance(s, t);
+            if (d < best)
+                best = d;
+        }
+        nearest.push_back(best);
+    }
+    return nearest;
+}
+
+std::vector<std::uint64_t> Bits(const std::vector<double>& values) {
+    std::vector<std::uint64_t> bits;
+    for (double v : values)
+        bits.push_back(std::bit_cast<std::uint64_t>(v));
+    return bits;
+}
+
+enum class Values { Spread, Ties, Special };
+
+// Values of very different sizes (2^-83 to 2^30), so that a changed order of additions changes the
+// bits; few distinct sources for ties; NaN, infinite and overflowing components in some records.
+template <typename Descriptor>
+std::vector<Descriptor> Features(std::size_t count, Values kind, std::mt19937_64& random) {
+    std::vector<Descriptor> list(count);
+    for (std::size_t i = 0; i < count; i++) {
+        Descriptor& d = list[i];
+        d.totalWeight = 1.0 + i;
+        for (unsigned int v = 0; v < PackedSources<Descriptor>::Values; v++) {
+            const std::uint64_t r = random();
+            PackedValue(d, v) = std::ldexp(double(r >> 11), int(r % 61) - 83);
+        }
+        if (kind == Values::Ties && i >= 3)
+            d = list[i % 3];
+        if (kind == Values::Special) {
+            const double special[] = {NaN, Inf, -Inf, 1e200};
+            if (i % 3 == 1)
+                PackedValue(d, unsigned(i * 7 % PackedSources<Descriptor>::Values)) =
+                    special[i / 3 % 4];
+        }
+    }
+    return list;
+}
+
+template <unsigned int C, unsigned int N> void CheckKernelsAgainstReference() {
+    using Descriptor = Feature<C, N>;
+    std::mt19937_64 random(N * 2 + C);
+    // Lengths around the eight-source and six-target blocks (17 sources span several source
+    // tiles from N = 13 in colour), and more than one target group.
+    const std::size_t sourceCounts[] = {0, 1, 7, 8, 9, 17};
+    const std::size_t targetCounts[] = {0, 1, 5, 6, 7, 13, 200};
+    for (Values kind : {Values::Spread, Values::Ties, Values::Special}) {
+        const std::vector<Descriptor> sources = Features<Descriptor>(17, kind, random);
+        const std::vector<Descriptor> targets = Features<Descriptor>(200, kind, random);
+        for (std::size_t sourceCount : sourceCounts)
+            for (std::size_t targetCount : targetCounts) {
+                if (targetCount == 200 && sourceCount != 9)
+                    continue;
+                SCOPED_TRACE(testing::Message()
+                             << "C " << C << " N " << N << " values " << int(kind) << " sources "
+                             << sourceCount << " targets " << targetCount);
+                const std::vector<Descriptor> source(sources.begin(),
+                                                     sources.begin() + sourceCount);
+                const std::vector<Descriptor> target(targets.begin(),
+                                                     targets.begin() + targetCount);
+                const std::vector<double> expected = ReferenceNearest(source, target);
+                const PackedSources<Descriptor> packed(source);
+                for (const auto& choice : MatchKernelChoices<Descriptor>()) {
+                    if (!choice.supported)
+                        continue;
+                    SCOPED_TRACE(choice.name);
+                    const std::vector<double> nearest =
+                        NearestDistances(packed, target, choice.kernel);
+                    EXPECT_EQ(Bits(nearest), Bits(expected));
+                    if (std::find(expected.begin(), expected.end(), Inf) != expected.end())
+                        continue;
+                    double total = 0.0;
+                    for (double d : expected)
+                        total += d;
+                    EXPECT_EQ(
+                        std::bit_cast<std::uint64_t>(MatchTotal(packed, target, choice.kernel)),
+                        std::bit_cast<std::uint64_t>(total));
+                }
+            }
+    }
+}
+
+template <unsigned int... N>
+void CheckEveryHalfResolution(std::integer_sequence<unsigned int, N...>) {
+    (CheckKernelsAgainstReference<0, N>(), ...);
+    (CheckKernelsAgainstReference<1, N>(), ...);
+}
+
+TEST(CorvaneMatchKernels, EveryKernelGivesTheReferenceBits) {
+    for (const auto& choice : MatchKernelChoices<Gray0>())
+        if (!choice.supported)
+            std::cout << "This machine cannot run the " << choice.name << " kernel\n";
+    CheckEveryHalfResolution(std::make_integer_sequence<unsigned int, 17>());
+}
+
+TEST(CorvaneMatchKernels, ManySourceTilesAndTargetGroups) {
+    // More than one tile of 65536 sources at N = 0; the nearest source sits in the last tile.
+    std::mt19937_64 random(7);
+    std::vector<Gray0> source = Features<Gray0>(70001, Values::Spread, random);
+    const std::vector<Gray0> target = Features<Gray0>(400, Values::Spread, random);
+    source.back() = target[399];
+    const std::vector<double> expected = ReferenceNearest(source, target);
+    ASSERT_EQ(expected[399], 0.0);
+    const PackedSources<Gray0> packed(source);
+    for (const auto& choice : MatchKernelChoices<Gray0>())
+        if (choice.supported) {
+            SCOPED_TRACE(choice.name);
+            EXPECT_EQ(Bits(NearestDistances(packed, target, choice.kernel)), Bits(expected));
+        }
+}
+
+TEST(CorvaneMatchKernels, DispatchTakesTheFastestSupportedKernel) {
+    const auto choices = MatchKernelChoices<Color1>();
+    const auto first =
+        std::find_if(choices.begin(), choices.end(), [](const auto& c) { return c.supported; });
+    ASSERT_NE(first, choices.end());
+    EXPECT_EQ(ChosenMatchKernel<Color1>(), first->kernel);
+    EXPECT_TRUE(choices.back().supported);
+    EXPECT_EQ(choices.back().kernel, &MatchBlockScalar<Color1>);
 }
 
 } // namespace
