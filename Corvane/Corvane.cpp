@@ -68,7 +68,8 @@ int Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // These reports are not in the report table: each names the line of its own text.
+    Platform::KeepFreedMemoryForReuse();
+    // These reports are not in the report table: each has a line number of its own.
     return RunReportingExhaustion([argc, argv] { return Run(argc, argv); },
                                   "[ERROR] Corvane/Corvane.cpp (Line 73)\n"
                                   "        main\n"

@@ -1,9 +1,11 @@
 // The few services of the C runtime that the system was written against and that this
 // platform spells differently: a millisecond wall clock, a never-seeded 15-bit random
 // source with per-thread state, opening a file for binary reading, a raw write of a text to
-// standard error, and the hint that a large block of memory should be backed by huge pages.
+// standard error, the hint that a large block of memory should be backed by huge pages, and
+// keeping freed memory for reuse.
 #pragma once
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace Quorvel::Platform {
 
@@ -80,6 +83,16 @@ inline void AdviseHugePages(void* data, std::size_t bytes) {
 #else
     (void)data;
     (void)bytes;
+#endif
+}
+
+// Every image of a run builds grids of the same sizes. Freed blocks up to 2 GB stay with the
+// process, so the next image's grids reuse pages that are already mapped instead of taking
+// every page fault and the kernel's zeroing again; the peak stays what one image needs.
+inline void KeepFreedMemoryForReuse() {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+    mallopt(M_MMAP_THRESHOLD, std::numeric_limits<int>::max());
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
 #endif
 }
 

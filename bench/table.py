@@ -1,7 +1,8 @@
 # Runs the measurements of bench/run.sh and prints them as one table: the matching kernels
 # against OpenCV's matcher at 76,800 sources x 4,000 targets x 484 values (colour, half
-# resolution 5), each the best of three, then whole default runs timed by /usr/bin/time. Ratios
-# are within this run.
+# resolution 5), each the best of three, then whole default runs timed by /usr/bin/time beside
+# OpenCV's time for the default colour run's matching alone (76,800 sources x 1,000 targets).
+# Ratios are within this run.
 import json
 import os
 import subprocess
@@ -39,6 +40,11 @@ for name, result in best.items():
     print(f"{'Corvane ' + label + ' (double)':<34}{rate:>12.3g}{rate / reference:>14.2f}")
 print(f"{'OpenCV BFMatcher (float32, L2SQR)':<34}{reference:>12.3g}{1.0:>14.2f}")
 
+# The default colour run keeps 76,800 source and 1,000 target descriptors of 484 values.
+opencvRun = json.loads(subprocess.run(
+    [sys.executable, os.path.join(here, "bfmatcher.py"), str(sources), "1000", str(dimension)],
+    check=True, capture_output=True, text=True).stdout)
+
 print()
 print("Whole run, defaults, bench/data/scene-640x480.png vs scene-shifted-640x480.png")
 print(f"{'run':<34}{'wall s':>8}{'cpu/wall':>10}{'peak RSS MB':>13}  result")
@@ -52,3 +58,8 @@ for name, extra in (("colour", []), ("gray (--noColor)", ["--noColor"])):
     cpu = (float(user) + float(system)) / float(wall)
     print(f"{name:<34}{float(wall):>8.2f}{cpu:>10.2f}{int(rss) / 1024:>13.0f}  "
           f"{run.stdout.strip()}")
+    if not extra:
+        colourWall = float(wall)
+print(f"{'OpenCV BFMatcher, matching alone':<34}{opencvRun['seconds']:>8.2f}"
+      f"{'':>10}{'':>13}  76,800 x 1,000 x {dimension}")
+print(f"whole colour run / OpenCV's matching alone: {colourWall / opencvRun['seconds']:.2f}")
