@@ -454,7 +454,7 @@ TEST(CorvaneMatchKernelDeathTest, OnlyNaNOrInfiniteDistances) {
                 testing::ExitedWithCode(1), NoSourceDiagnostic);
 }
 
-// The nearest distances the specification's loop gives: every source in list order, strict <.
+// The nearest distances of the plain loop: every source in list order, strict <.
 template <typename Descriptor>
 std::vector<double> ReferenceNearest(const std::vector<Descriptor>& source,
                                      const std::vector<Descriptor>& target) {
