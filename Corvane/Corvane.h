@@ -89,13 +89,7 @@ inline void KeepHeaviest(std::vector<BlockWinner>& winners, unsigned int num) {
 template <typename Descriptor> std::vector<Descriptor> ZeroList(std::size_t count) {
     std::vector<Descriptor> list;
     list.reserve(count);
-    Descriptor* const storage = list.data();
-    Platform::AdviseHugePages(storage, count * sizeof(Descriptor));
-    ThreadPool::ParallelFor(
-        0, count,
-        [storage](std::uint64_t i) { ::new (static_cast<void*>(storage + i)) Descriptor(); },
-        ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
-        ThreadPool::ScheduleType::Dynamic, 128);
+    ConstructOnEveryThread(list.data(), count);
     list.resize(count);
     return list;
 }

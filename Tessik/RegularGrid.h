@@ -67,6 +67,17 @@ template <typename T, unsigned int Dim, typename Real = T> struct Point {
     static Real SquaredNorm(const Point& a) { return Dot(a, a); }
 };
 
+// Default-constructs n cells in raw storage on every thread, so that the first touch of a
+// large block's pages, and the kernel's zeroing of them, is spread over the threads; large
+// blocks ask for huge pages first.
+template <typename T> void ConstructOnEveryThread(T* cells, std::uint64_t n) {
+    Platform::AdviseHugePages(cells, static_cast<std::size_t>(n) * sizeof(T));
+    ThreadPool::ParallelFor(
+        0, n, [cells](std::uint64_t i) { ::new (static_cast<void*>(cells + i)) T(); },
+        ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
+        ThreadPool::ScheduleType::Dynamic, 128);
+}
+
 template <unsigned int Dim, typename T> struct RegularGrid {
     static_assert(Dim == 2, "only two-dimensional grids are used");
     // The array is raw storage released without running destructors.
@@ -88,17 +99,15 @@ template <unsigned int Dim, typename T> struct RegularGrid {
             throw std::bad_alloc();
         const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
         T* const cells = static_cast<T*>(::operator new[](bytes));
-        Platform::AdviseHugePages(cells, bytes);
         if constexpr (!std::is_trivially_default_constructible_v<T>) {
             try {
-                ThreadPool::ParallelFor(
-                    0, n, [cells](std::uint64_t i) { ::new (static_cast<void*>(cells + i)) T(); },
-                    ThreadPool::DefaultThreadCount, ThreadPool::ParallelType::Async,
-                    ThreadPool::ScheduleType::Dynamic, 128);
+                ConstructOnEveryThread(cells, n);
             } catch (...) {
                 ::operator delete[](cells);
                 throw;
             }
+        } else {
+            Platform::AdviseHugePages(cells, bytes);
         }
         values = cells;
     }

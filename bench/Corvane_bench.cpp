@@ -77,19 +77,15 @@ template <unsigned int C, unsigned int N> void MatchingKernel(benchmark::State& 
 }
 // Kernel (0 AVX-512, 1 AVX2, 2 scalar), sources, targets; the scalar kernel on fewer targets.
 // Three repetitions, as the comparison with OpenCV takes the best of three.
-BENCHMARK(MatchingKernel<1, 5>)
-    ->Args({0, 76800, 4000})
-    ->Args({1, 76800, 4000})
-    ->Args({2, 76800, 240})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3);
-BENCHMARK(MatchingKernel<0, 5>)
-    ->Args({0, 76800, 4000})
-    ->Args({1, 76800, 4000})
-    ->Args({2, 76800, 240})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(3);
+void KernelRuns(benchmark::internal::Benchmark* b) {
+    b->Args({0, 76800, 4000})
+        ->Args({1, 76800, 4000})
+        ->Args({2, 76800, 240})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Repetitions(3);
+}
+BENCHMARK(MatchingKernel<1, 5>)->Apply(KernelRuns);
+BENCHMARK(MatchingKernel<0, 5>)->Apply(KernelRuns);
 
 } // namespace
